@@ -1,0 +1,198 @@
+#include "codec/band_compressor.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include "codec/qm_coder.h"
+
+namespace tessaband {
+namespace {
+
+struct free_deleter {
+  void operator()(void* p) const { std::free(p); }
+};
+using word_buffer = std::unique_ptr<uint32_t[], free_deleter>;
+
+inline uint32_t load_be32(const uint8_t* p) {
+  uint32_t w;
+  std::memcpy(&w, p, 4);
+  return __builtin_bswap32(w);
+}
+
+// Appends what the coder staged to `out`. False when it does not fit in the
+// room left; `out` is then filled up to capacity with the leading part.
+bool drain(qm_sink& staging, uint8_t* out, uint32_t capacity, uint32_t& used) {
+  const size_t n = staging.size();
+  const uint32_t room = capacity - used;
+  if (staging.overflow || n > room) {
+    std::memcpy(out + used, staging.begin, room < n ? room : n);
+    used = capacity;
+    return false;
+  }
+  std::memcpy(out + used, staging.begin, n);
+  used += static_cast<uint32_t>(n);
+  staging.clear();
+  return true;
+}
+
+// Codes one line, pixel by pixel, except for white and black runs when
+// `runs` is set. Rows: l2 = line y - 2, l1 = line y - 1, l0 = line y, each
+// `wpl` words; pixel x is bit 31 - (x mod 32) of word x / 32.
+//
+// The context number of pixel x (T.82 three-line template, AT pixel at its
+// default place):
+//
+//   line y-2:        [9] [8] [7]             x-1  x   x+1
+//   line y-1:    [6] [5] [4] [3] [2]     x-2 x-1  x   x+1 x+2
+//   line y:      [1] [0]  ?              x-2 x-1  x
+//
+// It is carried along the line: shift left, mask 0x37a, add the three pixels
+// that enter the template: (y-2, x+1), (y-1, x+2) and (y, x-1).
+template <bool runs>
+void code_line(qm_encoder& e, const uint32_t* l2, const uint32_t* l1, const uint32_t* l0,
+               uint32_t wpl) {
+  // 64-bit windows: the current word in the high half, the next word in the
+  // low half; for line y the previous word sits above the current one.
+  unsigned cx = 0;
+  uint32_t prev0 = 0;
+  for (uint32_t w = 0; w < wpl;) {
+    const uint32_t c2 = l2[w], c1 = l1[w], c0 = l0[w];
+    const uint32_t n2 = w + 1 < wpl ? l2[w + 1] : 0;
+    const uint32_t n1 = w + 1 < wpl ? l1[w + 1] : 0;
+    // Window of line y-2 starting at pixel x+1, of line y-1 at x+2, of line y at x-1.
+    uint64_t r2 = ((uint64_t{c2} << 32) | n2) << 1;
+    uint64_t r1 = ((uint64_t{c1} << 32) | n1) << 2;
+    uint64_t r0 = (uint64_t{prev0} << 32 | c0) << 31;
+    int i = 0;
+    if (w == 0) {
+      // Context of pixel 0: (y-2,0)*256 + (y-2,1)*128 + (y-1,0)*16 + (y-1,1)*8 + (y-1,2)*4.
+      cx = ((c2 >> 31) & 1) << 8 | ((c2 >> 30) & 1) << 7 | ((c1 >> 31) & 1) << 4 |
+           ((c1 >> 30) & 1) << 3 | ((c1 >> 29) & 1) << 2;
+    } else {
+      cx = ((cx << 1) & 0x37a) | static_cast<unsigned>(r2 >> 63) << 7 |
+           static_cast<unsigned>(r1 >> 63) << 2 | static_cast<unsigned>(r0 >> 63);
+    }
+    if constexpr (runs) {
+      const bool white = cx == 0 && (c0 | c1 | c2) == 0;
+      const bool black = cx == 1023 && (c0 & c1 & c2) == 0xffffffffu;
+      if (white || black) {
+        const uint32_t colour = white ? 0 : 0xffffffffu;
+        uint32_t length = 30;
+        uint32_t last = w;
+        while (last + 1 < wpl && l0[last + 1] == colour && l1[last + 1] == colour &&
+               l2[last + 1] == colour) {
+          ++last;
+          length += 32;
+        }
+        qm_encode_run(e, cx, white ? 0 : 1, length);
+        // The last two pixels of the run's last word reach into the next
+        // word: code them one by one with their own contexts.
+        if (last != w) {
+          w = last;
+          prev0 = colour;  // the word before `last` is of the run's colour
+        }
+        const uint32_t d2 = l2[w], d1 = l1[w], d0 = l0[w];
+        const uint32_t m2 = w + 1 < wpl ? l2[w + 1] : 0;
+        const uint32_t m1 = w + 1 < wpl ? l1[w + 1] : 0;
+        r2 = ((uint64_t{d2} << 32) | m2) << 1;
+        r1 = ((uint64_t{d1} << 32) | m1) << 2;
+        r0 = (uint64_t{prev0} << 32 | d0) << 31;
+        // Pixel 29 had the run's context; move the windows to pixel 30.
+        r2 <<= 30;
+        r1 <<= 30;
+        r0 <<= 30;
+        cx = white ? 0 : 1023;
+        for (i = 30; i < 32; ++i) {
+          cx = ((cx << 1) & 0x37a) | static_cast<unsigned>(r2 >> 63) << 7 |
+               static_cast<unsigned>(r1 >> 63) << 2 | static_cast<unsigned>(r0 >> 63);
+          const unsigned pixel = static_cast<unsigned>(r0 >> 62) & 1;
+          qm_encode(e, cx, pixel);
+          r2 <<= 1;
+          r1 <<= 1;
+          r0 <<= 1;
+        }
+        prev0 = l0[w];
+        ++w;
+        continue;
+      }
+    }
+    // Pixel 0 of the word.
+    qm_encode(e, cx, static_cast<unsigned>(r0 >> 62) & 1);
+    r2 <<= 1;
+    r1 <<= 1;
+    r0 <<= 1;
+    for (i = 1; i < 32; ++i) {
+      cx = ((cx << 1) & 0x37a) | static_cast<unsigned>(r2 >> 63) << 7 |
+           static_cast<unsigned>(r1 >> 63) << 2 | static_cast<unsigned>(r0 >> 63);
+      qm_encode(e, cx, static_cast<unsigned>(r0 >> 62) & 1);
+      r2 <<= 1;
+      r1 <<= 1;
+      r0 <<= 1;
+    }
+    prev0 = c0;
+    ++w;
+  }
+}
+
+template <bool runs>
+unsigned compress(const band_compress_args* args, uint32_t* compressed_length) {
+  if (compressed_length == nullptr || args == nullptr || args->words_per_line == 0 ||
+      args->line_count == 0 || args->band == nullptr || args->out == nullptr) {
+    return band_compress_bad_argument;
+  }
+  const uint64_t wpl = args->words_per_line;
+  const uint64_t lines = args->line_count;
+  const uint64_t capacity64 = 4 * wpl * lines;
+  if (capacity64 > UINT32_MAX) return band_compress_bad_argument;
+  const uint32_t capacity = static_cast<uint32_t>(capacity64);
+
+  // Work buffer: two white rows, the band as big-endian words, then the
+  // staging area that receives one line's coded bytes at a time.
+  const uint64_t words = wpl * (3 * lines + 6);
+  word_buffer work(static_cast<uint32_t*>(std::calloc(words, sizeof(uint32_t))));
+  if (!work) return band_compress_bad_argument;
+  uint32_t* rows = work.get();
+  const uint8_t* src = args->band;
+  for (uint64_t y = 0; y < lines; ++y) {
+    uint32_t* row = rows + (y + 2) * wpl;
+    for (uint64_t w = 0; w < wpl; ++w, src += 4) row[w] = load_be32(src);
+  }
+  uint8_t* staging_begin = reinterpret_cast<uint8_t*>(rows + (lines + 2) * wpl);
+  uint8_t* staging_end = reinterpret_cast<uint8_t*>(rows + words);
+
+  qm_sink staging;
+  staging.reset(staging_begin, staging_end);
+  qm_encoder coder;
+  qm_start(coder, &staging);
+  uint32_t used = 0;
+  for (uint64_t y = 0; y < lines; ++y) {
+    const uint32_t* l0 = rows + (y + 2) * wpl;
+    code_line<runs>(coder, l0 - 2 * wpl, l0 - wpl, l0, static_cast<uint32_t>(wpl));
+    if (!drain(staging, args->out, capacity, used)) return band_compress_too_long;
+  }
+  qm_finish(coder);
+  uint8_t* p = staging.next;
+  if (staging.end - p >= 2) {
+    p[0] = 0xff;
+    p[1] = 0x02;
+    staging.next += 2;
+  } else {
+    staging.overflow = true;
+  }
+  if (!drain(staging, args->out, capacity, used)) return band_compress_too_long;
+  *compressed_length = used;
+  return band_compress_ok;
+}
+
+}  // namespace
+
+unsigned compress_band(const band_compress_args* args, uint32_t* compressed_length) {
+  return compress<true>(args, compressed_length);
+}
+
+unsigned compress_band_pixelwise(const band_compress_args* args, uint32_t* compressed_length) {
+  return compress<false>(args, compressed_length);
+}
+
+}  // namespace tessaband

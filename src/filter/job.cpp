@@ -1,0 +1,198 @@
+#include "filter/job.h"
+
+#include <cups/cups.h>
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+
+#include "filter/sequencing.h"
+#include "filter/settings.h"
+#include "stream/page.h"
+#include "stream/records.h"
+
+namespace tessaband {
+
+namespace {
+
+struct cups_options {
+  int count = 0;
+  cups_option_t* list = nullptr;
+  explicit cups_options(const char* text) { count = cupsParseOptions(text, 0, &list); }
+  ~cups_options() { cupsFreeOptions(count, list); }
+  cups_options(const cups_options&) = delete;
+  cups_options& operator=(const cups_options&) = delete;
+};
+
+void dump_header(std::FILE* messages, int page, const cups_page_header2_t& h) {
+  std::fprintf(messages,
+               "DEBUG: Page %d header: cupsWidth=%u cupsHeight=%u cupsBytesPerLine=%u "
+               "cupsBitsPerColor=%u cupsBitsPerPixel=%u cupsColorSpace=%u HWResolution=%ux%u "
+               "PageSize=%ux%u Duplex=%u Tumble=%u MediaPosition=%u cupsMediaType=%u "
+               "Orientation=%u\n",
+               page, h.cupsWidth, h.cupsHeight, h.cupsBytesPerLine, h.cupsBitsPerColor,
+               h.cupsBitsPerPixel, h.cupsColorSpace, h.HWResolution[0], h.HWResolution[1],
+               h.PageSize[0], h.PageSize[1], h.Duplex, h.Tumble, h.MediaPosition,
+               h.cupsMediaType, h.Orientation);
+}
+
+}  // namespace
+
+const char* check_page_header(const cups_page_header2_t& h) {
+  if (h.cupsBitsPerColor != 8 || h.cupsBitsPerPixel != 8) {
+    return "the raster is not 8-bit one-colour (cupsBitsPerColor and cupsBitsPerPixel must be 8)";
+  }
+  if (h.cupsWidth == 0 || h.cupsWidth > max_page_width) {
+    return "the page width is 0 or wider than 65536 pixels";
+  }
+  if (h.cupsBytesPerLine != h.cupsWidth) {
+    return "cupsBytesPerLine does not match one byte per pixel of cupsWidth";
+  }
+  if (h.cupsHeight == 0 || h.cupsHeight > INT32_MAX) {
+    return "the page height is 0 or larger than 2147483647 lines";
+  }
+  return nullptr;
+}
+
+int run_job(const filter_arguments& args, cups_raster_t* raster, stream_writer& out,
+            std::FILE* messages) {
+  cups_options options(args.options);
+  const int32_t copies = option_integer(args.copies);
+  const std::time_t clock = args.clock != 0 ? args.clock : std::time(nullptr);
+
+  job_state job;
+  cups_page_header2_t header;
+  std::memset(&header, 0, sizeof header);
+  if (raster == nullptr || !cupsRasterReadHeader2(raster, &header)) {
+    std::fputs("ERROR: No pages found!\n", messages);
+    return 1;
+  }
+  if (const char* problem = check_page_header(header)) {
+    std::fprintf(messages, "ERROR: Unsupported raster data on page 1: %s.\n", problem);
+    return 1;
+  }
+
+  std::string failure;  // an ERROR: line to give at the end of the job
+  bool cancelled = false;
+  bool first_pass = true;
+  page_state page;
+  band_state band;
+  tone_settings tone;
+
+  auto cancel_requested = [&] { return args.cancel != nullptr && *args.cancel != 0; };
+
+  for (;;) {
+    job.duplex_mode = header.Duplex != 0 ? static_cast<int32_t>(header.Duplex + header.Tumble) : 0;
+    if (first_pass) out.rewind();
+    page.full_band = true;
+    ++job.page_count;
+    if (first_pass) {
+      job.settings = read_job_settings(options.count, options.list, args.options);
+      job.sides_per_set = sides_per_set(job.settings);
+      if (job.settings.duplex_given) job.duplex_mode = job.settings.duplex_option;
+      tone.brightness = job.settings.brightness;
+      tone.contrast = job.settings.contrast;
+      job_record_fields fields;
+      fields.user = args.user;
+      fields.title = args.title;
+      fields.copies = copies;
+      fields.collate = job.settings.collate;
+      fields.media_position = header.MediaPosition;
+      fields.duplex_mode = job.duplex_mode;
+      fields.feeding = job.settings.feeding;
+      fields.engine_speed = job.settings.engine_speed;
+      fields.resolution = job.settings.resolution;
+      write_job_records(out, fields, clock);
+      first_pass = false;
+    }
+
+    const int page_number = job.page_count;
+    if (!job.skip_page) std::fprintf(messages, "INFO: Starting page %d.\n", page_number);
+    dump_header(messages, page_number, header);
+
+    page_request request;
+    request.width = header.cupsWidth;
+    request.height = header.cupsHeight;
+    request.bytes_per_line = header.cupsBytesPerLine;
+    request.media_type = header.cupsMediaType;
+    request.page_size[0] = header.PageSize[0];
+    request.page_size[1] = header.PageSize[1];
+    request.orientation = job.settings.orientation;
+    request.media_name = job.settings.media_name;
+    if (!page_setup(page, request, job.skip_page, out)) {
+      failure = "ERROR: Not enough memory for a page " + std::to_string(header.cupsWidth) +
+                " pixels wide.\n";
+      // The page was never begun: end the job after the pages already sent.
+      --job.page_count;
+      job.end_of_stream = true;
+      if (job.sides_per_set <= 0) write_end_record(out);
+      break;
+    }
+    page.page_lines = static_cast<int32_t>(header.cupsHeight);
+    band = band_state{};
+
+    bool short_page = false;
+    for (page.line_index = 0; page.line_index < page.page_lines; ++page.line_index) {
+      if (cancel_requested()) {
+        cancelled = true;
+        break;
+      }
+      page.band_line = page.line_index & 255;
+      if (page.full_band && header.cupsHeight - static_cast<uint32_t>(page.line_index) <= 255) {
+        page.full_band = false;
+      }
+      // The raster line goes straight into its row of the contone band; the
+      // rest of the row, beyond the raster line, stays 0.
+      if (cupsRasterReadPixels(raster, page.contone_row(page.band_line), page.read_length) == 0) {
+        short_page = true;
+        break;
+      }
+      if (!job.skip_page) band_assembly(page, band, tone, out);
+      if (out.failed()) break;
+    }
+
+    // Look ahead: the next page header tells whether this page is the last.
+    if (cancelled || out.failed()) {
+      job.end_of_stream = true;
+    } else if (!cupsRasterReadHeader2(raster, &header)) {
+      job.end_of_stream = true;
+    } else if (const char* problem = check_page_header(header)) {
+      failure = "ERROR: Unsupported raster data on page " + std::to_string(page_number + 1) +
+                ": " + problem + ".\n";
+      job.end_of_stream = true;
+    }
+    if (short_page) {
+      failure = "ERROR: The raster data of page " + std::to_string(page_number) + " ended after " +
+                std::to_string(page.line_index) + " of " + std::to_string(page.page_lines) +
+                " lines.\n";
+    }
+
+    if (!job.skip_page) {
+      write_page_end_record(out, last_page_flag(job));
+      std::fprintf(messages, "PAGE: %d %d\n", page_number, copies > 0 ? copies : 1);
+    }
+    release_page_buffers(page);
+    sequence_pages(job, out);
+    if (job.end_of_stream) break;
+  }
+
+  write_job_end_record(out);
+  out.flush();
+
+  if (out.failed()) {
+    std::fprintf(messages, "ERROR: Unable to write the print data: %s\n", std::strerror(out.error()));
+    return 1;
+  }
+  if (!failure.empty()) {
+    std::fputs(failure.c_str(), messages);
+    return 1;
+  }
+  if (cancelled) {
+    std::fputs("INFO: Job canceled; the printer was told that the job ends here.\n", messages);
+    return 0;
+  }
+  std::fputs("INFO: Ready to print.\n", messages);
+  return 0;
+}
+
+}  // namespace tessaband
