@@ -144,7 +144,12 @@ int run_job(const filter_arguments& args, cups_raster_t* raster, stream_writer& 
       // The raster line goes straight into its row of the contone band; the
       // rest of the row, beyond the raster line, stays 0.
       if (cupsRasterReadPixels(raster, page.contone_row(page.band_line), page.read_length) == 0) {
-        short_page = true;
+        // A cancel interrupts a read that waits for data: that is no fault of the raster.
+        if (cancel_requested()) {
+          cancelled = true;
+        } else {
+          short_page = true;
+        }
         break;
       }
       if (!job.skip_page) band_assembly(page, band, tone, out);
