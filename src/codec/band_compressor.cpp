@@ -1,5 +1,7 @@
 #include "codec/band_compressor.h"
 
+#include <immintrin.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -52,6 +54,8 @@ bool drain(qm_sink& staging, uint8_t* out, uint32_t capacity, uint32_t& used) {
 template <bool runs>
 void code_line(qm_encoder& e, const uint32_t* l2, const uint32_t* l1, const uint32_t* l0,
                uint32_t wpl) {
+  // The coder's registers live in machine registers for the line.
+  uint32_t A = e.A, C = e.C, CT = e.CT;
   // 64-bit windows: the current word in the high half, the next word in the
   // low half; for line y the previous word sits above the current one.
   unsigned cx = 0;
@@ -85,7 +89,13 @@ void code_line(qm_encoder& e, const uint32_t* l2, const uint32_t* l1, const uint
           ++last;
           length += 32;
         }
+        e.A = A;
+        e.C = C;
+        e.CT = CT;
         qm_encode_run(e, cx, white ? 0 : 1, length);
+        A = e.A;
+        C = e.C;
+        CT = e.CT;
         // The last two pixels of the run's last word reach into the next
         // word: code them one by one with their own contexts.
         if (last != w) {
@@ -107,7 +117,7 @@ void code_line(qm_encoder& e, const uint32_t* l2, const uint32_t* l1, const uint
           cx = ((cx << 1) & 0x37a) | static_cast<unsigned>(r2 >> 63) << 7 |
                static_cast<unsigned>(r1 >> 63) << 2 | static_cast<unsigned>(r0 >> 63);
           const unsigned pixel = static_cast<unsigned>(r0 >> 62) & 1;
-          qm_encode(e, cx, pixel);
+          qm_detail::encode(e, A, C, CT, cx, pixel);
           r2 <<= 1;
           r1 <<= 1;
           r0 <<= 1;
@@ -118,14 +128,14 @@ void code_line(qm_encoder& e, const uint32_t* l2, const uint32_t* l1, const uint
       }
     }
     // Pixel 0 of the word.
-    qm_encode(e, cx, static_cast<unsigned>(r0 >> 62) & 1);
+    qm_detail::encode(e, A, C, CT, cx, static_cast<unsigned>(r0 >> 62) & 1);
     r2 <<= 1;
     r1 <<= 1;
     r0 <<= 1;
     for (i = 1; i < 32; ++i) {
       cx = ((cx << 1) & 0x37a) | static_cast<unsigned>(r2 >> 63) << 7 |
            static_cast<unsigned>(r1 >> 63) << 2 | static_cast<unsigned>(r0 >> 63);
-      qm_encode(e, cx, static_cast<unsigned>(r0 >> 62) & 1);
+      qm_detail::encode(e, A, C, CT, cx, static_cast<unsigned>(r0 >> 62) & 1);
       r2 <<= 1;
       r1 <<= 1;
       r0 <<= 1;
@@ -133,9 +143,122 @@ void code_line(qm_encoder& e, const uint32_t* l2, const uint32_t* l1, const uint
     prev0 = c0;
     ++w;
   }
+  e.A = A;
+  e.C = C;
+  e.CT = CT;
 }
 
-template <bool runs>
+
+// The vector path (AVX2): every line is first spread to one byte per pixel
+// (0x00 or 0xFF), and the context numbers of a whole line are formed 32 at a
+// time from those bytes; the coding loop then only looks them up. The
+// numbers are the same as those carried along the line one pixel at a time.
+//
+// Expanded lines hold pixel x at byte pad + x, with pad zero bytes (white)
+// before pixel 0 and after the line's last pixel.
+constexpr uint32_t pad = 32;
+
+struct vector_scratch {
+  word_buffer memory;
+  uint8_t* expanded[3] = {};  // lines y - 2, y - 1, y (rotating)
+  uint16_t* context = nullptr;
+};
+
+bool make_scratch(vector_scratch& v, uint32_t width) {
+  const size_t line = pad + width + 2 * pad;
+  const size_t bytes = 3 * line + 2 * static_cast<size_t>(width) + 64;
+  v.memory.reset(static_cast<uint32_t*>(std::calloc((bytes + 3) / 4, 4)));
+  if (!v.memory) return false;
+  uint8_t* base = reinterpret_cast<uint8_t*>(v.memory.get());
+  for (int i = 0; i < 3; ++i) v.expanded[i] = base + i * line;
+  v.context = reinterpret_cast<uint16_t*>(base + ((3 * line + 31) & ~size_t{31}));
+  return true;
+}
+
+__attribute__((target("avx2"))) void expand_line(const uint8_t* row, uint32_t row_bytes, uint8_t* out) {
+  const __m256i spread = _mm256_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1,  //
+                                          2, 2, 2, 2, 2, 2, 2, 2, 3, 3, 3, 3, 3, 3, 3, 3);
+  const __m256i bit = _mm256_setr_epi8(
+      static_cast<char>(0x80), 0x40, 0x20, 0x10, 8, 4, 2, 1, static_cast<char>(0x80), 0x40, 0x20, 0x10, 8, 4, 2, 1,
+      static_cast<char>(0x80), 0x40, 0x20, 0x10, 8, 4, 2, 1, static_cast<char>(0x80), 0x40, 0x20, 0x10, 8, 4, 2, 1);
+  for (uint32_t j = 0; j < row_bytes; j += 4) {
+    int32_t v;
+    std::memcpy(&v, row + j, 4);
+    const __m256i b = _mm256_shuffle_epi8(_mm256_set1_epi32(v), spread);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 8 * j),
+                        _mm256_cmpeq_epi8(_mm256_and_si256(b, bit), bit));
+  }
+}
+
+// 32 expanded pixels from pixel x on, each masked to one context bit.
+__attribute__((target("avx2"), always_inline)) inline __m256i at(const uint8_t* line, int64_t x, int mask) {
+  return _mm256_and_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(line + x)),
+                          _mm256_set1_epi8(static_cast<char>(mask)));
+}
+
+__attribute__((target("avx2"))) void line_contexts(const uint8_t* e2, const uint8_t* e1, const uint8_t* e0,
+                                                   uint32_t width, uint16_t* context) {
+  for (int64_t x = 0; x < width; x += 32) {
+    // Bits 0 to 7 of the 32 context numbers, then bits 8 and 9.
+    __m256i low = _mm256_or_si256(at(e2, x + 1, 0x80), at(e1, x - 2, 0x40));
+    low = _mm256_or_si256(low, _mm256_or_si256(at(e1, x - 1, 0x20), at(e1, x, 0x10)));
+    low = _mm256_or_si256(low, _mm256_or_si256(at(e1, x + 1, 0x08), at(e1, x + 2, 0x04)));
+    low = _mm256_or_si256(low, _mm256_or_si256(at(e0, x - 2, 0x02), at(e0, x - 1, 0x01)));
+    const __m256i high = _mm256_or_si256(at(e2, x - 1, 0x02), at(e2, x, 0x01));
+    const __m256i a = _mm256_unpacklo_epi8(low, high);  // pixels 0-7, 16-23
+    const __m256i b = _mm256_unpackhi_epi8(low, high);  // pixels 8-15, 24-31
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(context + x), _mm256_permute2x128_si256(a, b, 0x20));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(context + x + 16), _mm256_permute2x128_si256(a, b, 0x31));
+  }
+}
+
+// Codes one line from its context numbers and expanded pixels, with the
+// white and black runs of the scalar path.
+void code_line_vector(qm_encoder& e, const uint32_t* l2, const uint32_t* l1, const uint32_t* l0, uint32_t wpl,
+                      const uint16_t* context, const uint8_t* pixels) {
+  uint32_t A = e.A, C = e.C, CT = e.CT;
+  for (uint32_t w = 0; w < wpl;) {
+    const uint32_t x0 = 32 * w;
+    const unsigned cx = context[x0];
+    const bool white = cx == 0 && (l0[w] | l1[w] | l2[w]) == 0;
+    const bool black = cx == 1023 && (l0[w] & l1[w] & l2[w]) == 0xffffffffu;
+    if (white || black) {
+      const uint32_t colour = white ? 0 : 0xffffffffu;
+      uint32_t length = 30;
+      uint32_t last = w;
+      while (last + 1 < wpl && l0[last + 1] == colour && l1[last + 1] == colour && l2[last + 1] == colour) {
+        ++last;
+        length += 32;
+      }
+      e.A = A;
+      e.C = C;
+      e.CT = CT;
+      qm_encode_run(e, cx, white ? 0 : 1, length);
+      A = e.A;
+      C = e.C;
+      CT = e.CT;
+      const uint32_t x = 32 * last + 30;
+      qm_detail::encode(e, A, C, CT, context[x], pixels[x] & 1);
+      qm_detail::encode(e, A, C, CT, context[x + 1], pixels[x + 1] & 1);
+      w = last + 1;
+      continue;
+    }
+    for (uint32_t i = 0; i < 32; ++i) qm_detail::encode(e, A, C, CT, context[x0 + i], pixels[x0 + i] & 1);
+    ++w;
+  }
+  e.A = A;
+  e.C = C;
+  e.CT = CT;
+}
+
+bool have_avx2() {
+  static const bool yes = __builtin_cpu_supports("avx2");
+  return yes;
+}
+
+enum class path { pixelwise, scalar, vector };
+
+template <path how>
 unsigned compress(const band_compress_args* args, uint32_t* compressed_length) {
   if (compressed_length == nullptr || args == nullptr || args->words_per_line == 0 ||
       args->line_count == 0 || args->band == nullptr || args->out == nullptr) {
@@ -166,9 +289,22 @@ unsigned compress(const band_compress_args* args, uint32_t* compressed_length) {
   qm_encoder coder;
   qm_start(coder, &staging);
   uint32_t used = 0;
+  const uint32_t width = static_cast<uint32_t>(32 * wpl);
+  vector_scratch scratch;
+  if (how == path::vector && !make_scratch(scratch, width)) return band_compress_bad_argument;
   for (uint64_t y = 0; y < lines; ++y) {
     const uint32_t* l0 = rows + (y + 2) * wpl;
-    code_line<runs>(coder, l0 - 2 * wpl, l0 - wpl, l0, static_cast<uint32_t>(wpl));
+    if constexpr (how == path::vector) {
+      // Lines y - 2 and y - 1 were expanded for the lines before (white above line 0).
+      uint8_t* e0 = scratch.expanded[y % 3] + pad;
+      const uint8_t* e1 = scratch.expanded[(y + 2) % 3] + pad;
+      const uint8_t* e2 = scratch.expanded[(y + 1) % 3] + pad;
+      expand_line(args->band + y * 4 * wpl, static_cast<uint32_t>(4 * wpl), e0);
+      line_contexts(e2, e1, e0, width, scratch.context);
+      code_line_vector(coder, l0 - 2 * wpl, l0 - wpl, l0, static_cast<uint32_t>(wpl), scratch.context, e0);
+    } else {
+      code_line<how == path::scalar>(coder, l0 - 2 * wpl, l0 - wpl, l0, static_cast<uint32_t>(wpl));
+    }
     if (!drain(staging, args->out, capacity, used)) return band_compress_too_long;
   }
   qm_finish(coder);
@@ -188,11 +324,16 @@ unsigned compress(const band_compress_args* args, uint32_t* compressed_length) {
 }  // namespace
 
 unsigned compress_band(const band_compress_args* args, uint32_t* compressed_length) {
-  return compress<true>(args, compressed_length);
+  return have_avx2() ? compress<path::vector>(args, compressed_length)
+                     : compress<path::scalar>(args, compressed_length);
+}
+
+unsigned compress_band_scalar(const band_compress_args* args, uint32_t* compressed_length) {
+  return compress<path::scalar>(args, compressed_length);
 }
 
 unsigned compress_band_pixelwise(const band_compress_args* args, uint32_t* compressed_length) {
-  return compress<false>(args, compressed_length);
+  return compress<path::pixelwise>(args, compressed_length);
 }
 
 }  // namespace tessaband

@@ -24,6 +24,10 @@ enum band_compress_result : unsigned {
 // bytes of the data and must not be used. Never writes past capacity.
 unsigned compress_band(const band_compress_args* args, uint32_t* compressed_length);
 
+// The same coding on the scalar path that processors without AVX2 take
+// (compress_band picks the fastest path the processor has).
+unsigned compress_band_scalar(const band_compress_args* args, uint32_t* compressed_length);
+
 // The same coding without the white and black run fast path: every pixel is
 // coded one by one. For tests and benchmarks, which compare the two.
 unsigned compress_band_pixelwise(const band_compress_args* args, uint32_t* compressed_length);

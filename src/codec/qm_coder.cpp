@@ -88,15 +88,18 @@ inline void put_buffer(qm_encoder& e, uint32_t byte) {
   if (byte == 0xff) put(*e.sink, 0x00);
 }
 
-// Takes the byte in bits 19 to 26 of C (bit 27 is its carry) out of C.
-void byte_out(qm_encoder& e) {
-  const uint32_t t = e.C >> 19;
+}  // namespace
+
+namespace qm_detail {
+
+uint32_t byte_out(qm_encoder& e, uint32_t C) {
+  const uint32_t t = C >> 19;
   if (t > 0xff) {
     put_buffer(e, e.BUFFER + 1);
     for (; e.SC; --e.SC) put(*e.sink, 0x00);
     e.BUFFER = t & 0xff;
   } else if (t == 0xff) {
-    ++e.SC;
+    ++e.SC;  // held back: a later carry would turn it into 0x00
   } else {
     put_buffer(e, e.BUFFER);
     for (; e.SC; --e.SC) {
@@ -105,54 +108,7 @@ void byte_out(qm_encoder& e) {
     }
     e.BUFFER = t;
   }
-  e.C &= 0x7ffff;
-}
-
-}  // namespace
-
-namespace qm_detail {
-
-// Doubles A and C until A is 0x8000 or more, taking a byte out of C at every
-// eighth shift. The number of shifts is known in advance from A, so the
-// shifts between two byte outputs are done in one step.
-void renormalise(qm_encoder& e) {
-  // A is 1..0x7fff here: shift until bit 15 is set.
-  uint32_t shifts = static_cast<uint32_t>(__builtin_clz(e.A)) - 16;
-  while (shifts >= e.CT) {
-    e.A <<= e.CT;
-    e.C <<= e.CT;
-    shifts -= e.CT;
-    byte_out(e);
-    e.CT = 8;
-  }
-  e.A <<= shifts;
-  e.C <<= shifts;
-  e.CT -= shifts;
-}
-
-void encode_lps(qm_encoder& e, unsigned cx) {
-  const unsigned s = e.ST[cx];
-  const uint32_t lsz = qm_lsz[s];
-  e.A -= lsz;
-  if (e.A >= lsz) {
-    e.C += e.A;
-    e.A = lsz;
-  }
-  if (qm_switch[s]) e.MPS[cx] = static_cast<uint8_t>(1 - e.MPS[cx]);
-  e.ST[cx] = qm_nlps[s];
-  renormalise(e);
-}
-
-void encode_mps_renorm(qm_encoder& e, unsigned cx) {
-  const unsigned s = e.ST[cx];
-  const uint32_t lsz = qm_lsz[s];
-  e.A -= lsz;
-  if (e.A < lsz) {
-    e.C += e.A;
-    e.A = lsz;
-  }
-  e.ST[cx] = qm_nmps[s];
-  renormalise(e);
+  return C & 0x7ffff;
 }
 
 }  // namespace qm_detail
@@ -172,7 +128,7 @@ void qm_start(qm_encoder& e, qm_sink* sink) {
 void qm_encode_run(qm_encoder& e, unsigned cx, unsigned pixel, uint32_t n) {
   while (n > 0) {
     if (pixel != e.MPS[cx]) {
-      qm_detail::encode_lps(e, cx);
+      qm_encode(e, cx, pixel);  // an LPS
       --n;
       continue;
     }
@@ -190,7 +146,7 @@ void qm_encode_run(qm_encoder& e, unsigned cx, unsigned pixel, uint32_t n) {
       e.A = lsz;
     }
     e.ST[cx] = qm_nmps[s];
-    qm_detail::renormalise(e);
+    qm_detail::renormalise(e, e.A, e.C, e.CT);
     n -= k;
   }
 }

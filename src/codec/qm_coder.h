@@ -60,22 +60,72 @@ void qm_finish(qm_encoder& e);
 void qm_encode_run(qm_encoder& e, unsigned cx, unsigned pixel, uint32_t n);
 
 namespace qm_detail {
-void renormalise(qm_encoder& e);
-void encode_lps(qm_encoder& e, unsigned cx);
-void encode_mps_renorm(qm_encoder& e, unsigned cx);
+
+// Takes a byte out of C (bits 19 to 26, bit 27 its carry) and returns C with
+// only its low 19 bits. Runs once per eight shifts: kept out of line.
+uint32_t byte_out(qm_encoder& e, uint32_t C);
+
+// Doubles A and C until A is 0x8000 or more, taking a byte out of C at every
+// eighth shift. The number of shifts is known in advance from A, so the
+// shifts between two byte outputs are done in one step.
+inline void renormalise(qm_encoder& e, uint32_t& A, uint32_t& C, uint32_t& CT) {
+  uint32_t shifts = static_cast<uint32_t>(__builtin_clz(A)) - 16;  // A is 1..0x7fff here
+  while (shifts >= CT) {
+    A <<= CT;
+    C <<= CT;
+    shifts -= CT;
+    C = byte_out(e, C);
+    CT = 8;
+  }
+  A <<= shifts;
+  C <<= shifts;
+  CT -= shifts;
+}
+
+// One pixel, with the registers A, C and CT held by the caller (in machine
+// registers, in the band compressor's inner loop). The common case, an MPS
+// that leaves A at 0x8000 or more, takes one branch.
+inline void encode(qm_encoder& e, uint32_t& A, uint32_t& C, uint32_t& CT, unsigned cx, unsigned pixel) {
+  const unsigned s = e.ST[cx];
+  const uint32_t lsz = qm_lsz[s];
+  const uint32_t a = A - lsz;
+  const unsigned mps = e.MPS[cx];
+  if (__builtin_expect(((pixel ^ mps) | static_cast<unsigned>(a < 0x8000)) == 0, 1)) {
+    A = a;
+    return;
+  }
+  if (pixel != mps) {
+    // LPS, with conditional exchange.
+    if (a >= lsz) {
+      C += a;
+      A = lsz;
+    } else {
+      A = a;
+    }
+    if (qm_switch[s]) e.MPS[cx] = static_cast<uint8_t>(1 - mps);
+    e.ST[cx] = qm_nlps[s];
+  } else {
+    // MPS that needs renormalisation, with conditional exchange.
+    if (a < lsz) {
+      C += a;
+      A = lsz;
+    } else {
+      A = a;
+    }
+    e.ST[cx] = qm_nmps[s];
+  }
+  renormalise(e, A, C, CT);
+}
+
 }  // namespace qm_detail
 
-// Codes one pixel under context cx. Inline: this runs for every pixel.
+// Codes one pixel under context cx.
 inline void qm_encode(qm_encoder& e, unsigned cx, unsigned pixel) {
-  const uint32_t lsz = qm_lsz[e.ST[cx]];
-  e.A -= lsz;
-  if (pixel != e.MPS[cx]) {
-    e.A += lsz;  // encode_lps redoes the subtraction with its own state
-    qm_detail::encode_lps(e, cx);
-  } else if (e.A < 0x8000) {
-    e.A += lsz;
-    qm_detail::encode_mps_renorm(e, cx);
-  }
+  uint32_t A = e.A, C = e.C, CT = e.CT;
+  qm_detail::encode(e, A, C, CT, cx, pixel);
+  e.A = A;
+  e.C = C;
+  e.CT = CT;
 }
 
 }  // namespace tessaband

@@ -1,4 +1,4 @@
-#include <emmintrin.h>
+#include <immintrin.h>
 
 #include <cstring>
 
@@ -75,74 +75,150 @@ void halftone_band_plain(const uint8_t* contone, uint8_t* band, int32_t width, i
   convert_plain(contone, band, width, rows, make_tone_table(contrast, brightness), 0);
 }
 
-// The tone table is non-decreasing, so "tone[v] + matrix >= 256" is the same
-// as "v >= first contone value whose tone passes 255 - matrix". Each matrix
-// place thus gets a contone threshold, and a row is a byte-wise compare of
-// the contone bytes against the sixteen thresholds of its matrix row.
-void halftone_band(const uint8_t* contone, uint8_t* band, int32_t width, int32_t rows,
-                   int32_t contrast, int32_t brightness) {
-  if (rows <= 0 || width <= 0) return;
-  const tone_table tone = make_tone_table(contrast, brightness);
+namespace {
 
-  // first_passing[t]: smallest v with tone[v] > t, or 256 when none.
-  int first_passing[256];
-  {
-    int v = 0;
-    for (int t = 0; t < 256; ++t) {
-      while (v < 256 && tone.entry[v] <= t) ++v;
-      first_passing[t] = v;
-    }
-  }
-  alignas(16) uint8_t threshold[16][16];
-  alignas(16) uint8_t allowed[16][16];
+// Per matrix row, the compare operands for sixteen pixels. A dot prints
+// when v + 128 (signed) > level, or always where `always` is set.
+struct row_pattern {
+  alignas(32) int8_t level[16][32];   // two periods, bytes reversed within groups of 8
+  alignas(32) uint8_t always[16][32];
   bool blank_on_white[16];
+};
+
+// The tone table is non-decreasing, so "tone[v] + matrix >= 256" is the same
+// as "v >= T", T being the first contone value whose tone passes 255 -
+// matrix (256 when none does). Each matrix place thus gets a contone
+// threshold, and a row is a byte-wise compare against its sixteen
+// thresholds. In signed bytes: v - 128 > T - 129, with T = 0 (every value
+// prints) kept apart because -129 does not fit.
+//
+// The pattern bytes are stored reversed within each group of 8, as the
+// contone bytes are shuffled, so that the compare mask's bit order is the
+// band's: leftmost pixel in the most significant bit.
+void make_pattern(const tone_table& tone, row_pattern& p) {
+  int first_passing[256];
+  int v = 0;
+  for (int t = 0; t < 256; ++t) {
+    while (v < 256 && tone.entry[v] <= t) ++v;
+    first_passing[t] = v;
+  }
   for (int r = 0; r < 16; ++r) {
-    blank_on_white[r] = true;
-    for (int c = 0; c < 16; ++c) {
-      const int v = first_passing[255 - dither_matrix[r][c]];
-      threshold[r][c] = static_cast<uint8_t>(v > 255 ? 255 : v);
-      allowed[r][c] = v > 255 ? 0x00 : 0xff;
-      if (v == 0) blank_on_white[r] = false;
+    p.blank_on_white[r] = true;
+    for (int j = 0; j < 32; ++j) {
+      const int column = ((j & ~7) + 7 - (j & 7)) & 15;
+      const int threshold = first_passing[255 - dither_matrix[r][column]];
+      p.level[r][j] = static_cast<int8_t>((threshold < 1 ? 1 : threshold) - 129);
+      p.always[r][j] = threshold == 0 ? 0xff : 0x00;
+      if (threshold == 0) p.blank_on_white[r] = false;
     }
   }
+}
 
+inline void tail_bytes(const uint8_t* row, uint8_t* out, int from, int32_t width, int r,
+                       const tone_table& tone) {
+  const uint8_t* mrow = dither_matrix[r & 15];
+  for (int x = from; x < width; x += 8) {
+    const int count = width - x < 8 ? width - x : 8;
+    out[x / 8] = plain_byte(row, mrow, tone, x, count);
+  }
+}
+
+__attribute__((target("avx2"))) void convert_avx2(const uint8_t* contone, uint8_t* band, int32_t width,
+                                                  int32_t rows, const tone_table& tone,
+                                                  const row_pattern& p) {
+  const int l8 = contone_stride(width), l1 = band_stride(width);
+  const int vector_width = width & ~31;
+  const __m256i reverse = _mm256_setr_epi8(7, 6, 5, 4, 3, 2, 1, 0, 15, 14, 13, 12, 11, 10, 9, 8,
+                                           7, 6, 5, 4, 3, 2, 1, 0, 15, 14, 13, 12, 11, 10, 9, 8);
+  const __m256i bias = _mm256_set1_epi8(static_cast<char>(0x80));
+  for (int32_t r = 0; r < rows; ++r) {
+    const uint8_t* row = contone + static_cast<size_t>(r) * l8;
+    uint8_t* out = band + static_cast<size_t>(r) * l1;
+    const __m256i level = _mm256_load_si256(reinterpret_cast<const __m256i*>(p.level[r & 15]));
+    const __m256i always = _mm256_load_si256(reinterpret_cast<const __m256i*>(p.always[r & 15]));
+    const bool skip_white = p.blank_on_white[r & 15];
+    int x = 0;
+    while (x < vector_width) {
+      const __m256i px = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + x));
+      if (skip_white && _mm256_testz_si256(px, px)) {
+        std::memset(out + x / 8, 0, 4);  // paper white prints nothing in this row
+        x += 32;
+        continue;
+      }
+      const __m256i v = _mm256_xor_si256(_mm256_shuffle_epi8(px, reverse), bias);
+      const __m256i hit = _mm256_or_si256(_mm256_cmpgt_epi8(v, level), always);
+      const uint32_t bits = static_cast<uint32_t>(_mm256_movemask_epi8(hit));
+      std::memcpy(out + x / 8, &bits, 4);
+      x += 32;
+    }
+    if (vector_width < width) tail_bytes(row, out, vector_width, width, r, tone);
+  }
+}
+
+void convert_sse2(const uint8_t* contone, uint8_t* band, int32_t width, int32_t rows,
+                  const tone_table& tone, const row_pattern& p) {
   const int l8 = contone_stride(width), l1 = band_stride(width);
   const int vector_width = width & ~15;
+  const __m128i bias = _mm_set1_epi8(static_cast<char>(0x80));
   const __m128i zero = _mm_setzero_si128();
   for (int32_t r = 0; r < rows; ++r) {
     const uint8_t* row = contone + static_cast<size_t>(r) * l8;
     uint8_t* out = band + static_cast<size_t>(r) * l1;
-    const __m128i th = _mm_load_si128(reinterpret_cast<const __m128i*>(threshold[r & 15]));
-    const __m128i ok = _mm_load_si128(reinterpret_cast<const __m128i*>(allowed[r & 15]));
-    const bool skip_white = blank_on_white[r & 15];
+    // The SSE2 path compares in pixel order and reverses the bits afterwards.
+    alignas(16) int8_t level_in_order[16];
+    alignas(16) uint8_t always_in_order[16];
+    for (int j = 0; j < 16; ++j) {
+      const int k = (j & ~7) + 7 - (j & 7);
+      level_in_order[k] = p.level[r & 15][j];
+      always_in_order[k] = p.always[r & 15][j];
+    }
+    const __m128i level = _mm_load_si128(reinterpret_cast<const __m128i*>(level_in_order));
+    const __m128i always = _mm_load_si128(reinterpret_cast<const __m128i*>(always_in_order));
+    const bool skip_white = p.blank_on_white[r & 15];
     int x = 0;
     while (x < vector_width) {
-      if (skip_white && x + 64 <= vector_width) {
-        // Paper white: 64 pixels of 0 print nothing in this row.
-        const __m128i* p = reinterpret_cast<const __m128i*>(row + x);
-        const __m128i any = _mm_or_si128(_mm_or_si128(_mm_loadu_si128(p), _mm_loadu_si128(p + 1)),
-                                         _mm_or_si128(_mm_loadu_si128(p + 2), _mm_loadu_si128(p + 3)));
-        if (_mm_movemask_epi8(_mm_cmpeq_epi8(any, zero)) == 0xffff) {
-          std::memset(out + x / 8, 0, 8);
-          x += 64;
-          continue;
-        }
-      }
       const __m128i px = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + x));
-      // v >= threshold  <=>  saturating threshold - v == 0
-      const __m128i hit = _mm_and_si128(_mm_cmpeq_epi8(_mm_subs_epu8(th, px), zero), ok);
+      if (skip_white && _mm_movemask_epi8(_mm_cmpeq_epi8(px, zero)) == 0xffff) {
+        std::memset(out + x / 8, 0, 2);
+        x += 16;
+        continue;
+      }
+      const __m128i hit = _mm_or_si128(_mm_cmpgt_epi8(_mm_xor_si128(px, bias), level), always);
       const uint16_t bits = pack_msb_first(hit);
       std::memcpy(out + x / 8, &bits, 2);
       x += 16;
     }
-    if (vector_width < width) {
-      const uint8_t* mrow = dither_matrix[r & 15];
-      for (int xx = vector_width; xx < width; xx += 8) {
-        const int count = width - xx < 8 ? width - xx : 8;
-        out[xx / 8] = plain_byte(row, mrow, tone, xx, count);
-      }
-    }
+    if (vector_width < width) tail_bytes(row, out, vector_width, width, r, tone);
   }
+}
+
+bool have_avx2() {
+  static const bool yes = __builtin_cpu_supports("avx2");
+  return yes;
+}
+
+}  // namespace
+
+void halftone_band(const uint8_t* contone, uint8_t* band, int32_t width, int32_t rows,
+                   int32_t contrast, int32_t brightness) {
+  if (rows <= 0 || width <= 0) return;
+  const tone_table tone = make_tone_table(contrast, brightness);
+  row_pattern pattern;
+  make_pattern(tone, pattern);
+  if (have_avx2()) {
+    convert_avx2(contone, band, width, rows, tone, pattern);
+  } else {
+    convert_sse2(contone, band, width, rows, tone, pattern);
+  }
+}
+
+void halftone_band_sse2(const uint8_t* contone, uint8_t* band, int32_t width, int32_t rows,
+                        int32_t contrast, int32_t brightness) {
+  if (rows <= 0 || width <= 0) return;
+  const tone_table tone = make_tone_table(contrast, brightness);
+  row_pattern pattern;
+  make_pattern(tone, pattern);
+  convert_sse2(contone, band, width, rows, tone, pattern);
 }
 
 }  // namespace tessaband

@@ -25,6 +25,11 @@ tone_table make_tone_table(int32_t contrast, int32_t brightness);
 void halftone_band(const uint8_t* contone, uint8_t* band, int32_t width, int32_t rows,
                    int32_t contrast, int32_t brightness);
 
+// The same conversion on the SSE2 path that machines without AVX2 take
+// (halftone_band picks the fastest path the processor has).
+void halftone_band_sse2(const uint8_t* contone, uint8_t* band, int32_t width, int32_t rows,
+                        int32_t contrast, int32_t brightness);
+
 // The same conversion one pixel at a time, without fast paths. For tests
 // and benchmarks.
 void halftone_band_plain(const uint8_t* contone, uint8_t* band, int32_t width, int32_t rows,

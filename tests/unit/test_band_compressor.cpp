@@ -141,6 +141,12 @@ TEST(CompressBand, RunsGiveTheSameBytesAsPixelByPixelAndDecodeBack) {
     const compressed plain = compress(band, words, lines, true);
     ASSERT_EQ(fast.result, plain.result) << trial;
     ASSERT_EQ(fast.out, plain.out) << trial;
+    // The scalar path that processors without AVX2 take.
+    compressed scalar{0, 0, bytes(fast.out.size(), 0xAA)};
+    const band_compress_args args{words, lines, band.data(), scalar.out.data()};
+    scalar.result = compress_band_scalar(&args, &scalar.length);
+    ASSERT_EQ(scalar.result, fast.result) << trial;
+    ASSERT_EQ(scalar.out, fast.out) << trial;
     if (fast.result != band_compress_ok) continue;
     ASSERT_EQ(fast.length, plain.length) << trial;
     // The data ends in the marker, and FF 02 occurs nowhere else.

@@ -178,10 +178,12 @@ TEST(Halftone, FastPathsEqualThePlainLoop) {
       contone[i] = zone == 0 ? 0 : zone == 1 ? 255 : static_cast<uint8_t>(rng());
     }
     for (const auto& s : settings) {
-      bytes fast(static_cast<size_t>(l1) * rows, 0x5A), plain(fast);
+      bytes fast(static_cast<size_t>(l1) * rows, 0x5A), sse2(fast), plain(fast);
       halftone_band(contone.data(), fast.data(), width, rows, s[0], s[1]);
+      halftone_band_sse2(contone.data(), sse2.data(), width, rows, s[0], s[1]);
       halftone_band_plain(contone.data(), plain.data(), width, rows, s[0], s[1]);
       ASSERT_EQ(fast, plain) << "width " << width << " contrast " << s[0] << " brightness " << s[1];
+      ASSERT_EQ(sse2, plain) << "width " << width << " contrast " << s[0] << " brightness " << s[1];
     }
   }
 }
