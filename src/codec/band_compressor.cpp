@@ -161,6 +161,7 @@ constexpr uint32_t pad = 32;
 struct vector_scratch {
   word_buffer memory;
   uint8_t* expanded[3] = {};  // lines y - 2, y - 1, y (rotating)
+  bool zero[3] = {true, true, true};  // the expanded line is all white
   uint16_t* context = nullptr;
 };
 
@@ -204,7 +205,8 @@ __attribute__((target("avx2"))) void line_contexts(const uint8_t* e2, const uint
     low = _mm256_or_si256(low, _mm256_or_si256(at(e1, x - 1, 0x20), at(e1, x, 0x10)));
     low = _mm256_or_si256(low, _mm256_or_si256(at(e1, x + 1, 0x08), at(e1, x + 2, 0x04)));
     low = _mm256_or_si256(low, _mm256_or_si256(at(e0, x - 2, 0x02), at(e0, x - 1, 0x01)));
-    const __m256i high = _mm256_or_si256(at(e2, x - 1, 0x02), at(e2, x, 0x01));
+    // Bit 15 carries the pixel itself.
+    const __m256i high = _mm256_or_si256(_mm256_or_si256(at(e2, x - 1, 0x02), at(e2, x, 0x01)), at(e0, x, 0x80));
     const __m256i a = _mm256_unpacklo_epi8(low, high);  // pixels 0-7, 16-23
     const __m256i b = _mm256_unpackhi_epi8(low, high);  // pixels 8-15, 24-31
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(context + x), _mm256_permute2x128_si256(a, b, 0x20));
@@ -212,14 +214,14 @@ __attribute__((target("avx2"))) void line_contexts(const uint8_t* e2, const uint
   }
 }
 
-// Codes one line from its context numbers and expanded pixels, with the
+// Codes one line from its context numbers (the pixel in bit 15), with the
 // white and black runs of the scalar path.
 void code_line_vector(qm_encoder& e, const uint32_t* l2, const uint32_t* l1, const uint32_t* l0, uint32_t wpl,
-                      const uint16_t* context, const uint8_t* pixels) {
+                      const uint16_t* value) {
   uint32_t A = e.A, C = e.C, CT = e.CT;
   for (uint32_t w = 0; w < wpl;) {
     const uint32_t x0 = 32 * w;
-    const unsigned cx = context[x0];
+    const unsigned cx = value[x0] & 0x3ff;
     const bool white = cx == 0 && (l0[w] | l1[w] | l2[w]) == 0;
     const bool black = cx == 1023 && (l0[w] & l1[w] & l2[w]) == 0xffffffffu;
     if (white || black) {
@@ -238,17 +240,24 @@ void code_line_vector(qm_encoder& e, const uint32_t* l2, const uint32_t* l1, con
       C = e.C;
       CT = e.CT;
       const uint32_t x = 32 * last + 30;
-      qm_detail::encode(e, A, C, CT, context[x], pixels[x] & 1);
-      qm_detail::encode(e, A, C, CT, context[x + 1], pixels[x + 1] & 1);
+      qm_detail::encode(e, A, C, CT, value[x] & 0x3ff, value[x] >> 15);
+      qm_detail::encode(e, A, C, CT, value[x + 1] & 0x3ff, value[x + 1] >> 15);
       w = last + 1;
       continue;
     }
-    for (uint32_t i = 0; i < 32; ++i) qm_detail::encode(e, A, C, CT, context[x0 + i], pixels[x0 + i] & 1);
+    const uint16_t* v = value + x0;
+    for (int i = 0; i < 32; ++i) qm_detail::encode(e, A, C, CT, v[i] & 0x3ff, v[i] >> 15);
     ++w;
   }
   e.A = A;
   e.C = C;
   e.CT = CT;
+}
+
+bool all_zero(const uint32_t* row, uint64_t words) {
+  uint32_t any = 0;
+  for (uint64_t w = 0; w < words; ++w) any |= row[w];
+  return any == 0;
 }
 
 bool have_avx2() {
@@ -273,9 +282,12 @@ unsigned compress(const band_compress_args* args, uint32_t* compressed_length) {
   // Work buffer: two white rows, the band as big-endian words, then the
   // staging area that receives one line's coded bytes at a time.
   const uint64_t words = wpl * (3 * lines + 6);
-  word_buffer work(static_cast<uint32_t*>(std::calloc(words, sizeof(uint32_t))));
+  // Only the two white rows need zeros: the band rows are copied in and the
+  // staging area is written before it is read.
+  word_buffer work(static_cast<uint32_t*>(std::malloc(words * sizeof(uint32_t))));
   if (!work) return band_compress_bad_argument;
   uint32_t* rows = work.get();
+  std::memset(rows, 0, 2 * wpl * sizeof(uint32_t));
   const uint8_t* src = args->band;
   for (uint64_t y = 0; y < lines; ++y) {
     uint32_t* row = rows + (y + 2) * wpl;
@@ -296,12 +308,25 @@ unsigned compress(const band_compress_args* args, uint32_t* compressed_length) {
     const uint32_t* l0 = rows + (y + 2) * wpl;
     if constexpr (how == path::vector) {
       // Lines y - 2 and y - 1 were expanded for the lines before (white above line 0).
-      uint8_t* e0 = scratch.expanded[y % 3] + pad;
+      const int slot = static_cast<int>(y % 3);
+      uint8_t* e0 = scratch.expanded[slot] + pad;
       const uint8_t* e1 = scratch.expanded[(y + 2) % 3] + pad;
       const uint8_t* e2 = scratch.expanded[(y + 1) % 3] + pad;
-      expand_line(args->band + y * 4 * wpl, static_cast<uint32_t>(4 * wpl), e0);
-      line_contexts(e2, e1, e0, width, scratch.context);
-      code_line_vector(coder, l0 - 2 * wpl, l0 - wpl, l0, static_cast<uint32_t>(wpl), scratch.context, e0);
+      const bool white = all_zero(l0, wpl);
+      if (white) {
+        if (!scratch.zero[slot]) std::memset(e0, 0, width);
+      } else {
+        expand_line(args->band + y * 4 * wpl, static_cast<uint32_t>(4 * wpl), e0);
+      }
+      scratch.zero[slot] = white;
+      if (white && scratch.zero[(y + 1) % 3] && scratch.zero[(y + 2) % 3]) {
+        // Three white lines: every pixel has context 0, one white run
+        // (the same as a run of all but two pixels and those two alone).
+        qm_encode_run(coder, 0, 0, width);
+      } else {
+        line_contexts(e2, e1, e0, width, scratch.context);
+        code_line_vector(coder, l0 - 2 * wpl, l0 - wpl, l0, static_cast<uint32_t>(wpl), scratch.context);
+      }
     } else {
       code_line<how == path::scalar>(coder, l0 - 2 * wpl, l0 - wpl, l0, static_cast<uint32_t>(wpl));
     }

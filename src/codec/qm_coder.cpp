@@ -123,6 +123,7 @@ void qm_start(qm_encoder& e, qm_sink* sink) {
   e.sink = sink;
   std::memset(e.ST, 0, sizeof e.ST);
   std::memset(e.MPS, 0, sizeof e.MPS);
+  for (uint16_t& c : e.lsz_mps) c = static_cast<uint16_t>(qm_lsz[0] << 1);
 }
 
 void qm_encode_run(qm_encoder& e, unsigned cx, unsigned pixel, uint32_t n) {
@@ -146,6 +147,7 @@ void qm_encode_run(qm_encoder& e, unsigned cx, unsigned pixel, uint32_t n) {
       e.A = lsz;
     }
     e.ST[cx] = qm_nmps[s];
+    e.lsz_mps[cx] = static_cast<uint16_t>(qm_lsz[e.ST[cx]] << 1 | e.MPS[cx]);
     qm_detail::renormalise(e, e.A, e.C, e.CT);
     n -= k;
   }

@@ -53,6 +53,9 @@ struct qm_encoder {
   // Per-context probability state.
   uint8_t ST[qm_context_count];
   uint8_t MPS[qm_context_count];
+  // Derived from ST and MPS, kept in step with them: LSZ[ST] << 1 | MPS, so
+  // that the common path of a coding reads one value.
+  uint16_t lsz_mps[qm_context_count];
 };
 
 void qm_start(qm_encoder& e, qm_sink* sink);
@@ -86,14 +89,16 @@ inline void renormalise(qm_encoder& e, uint32_t& A, uint32_t& C, uint32_t& CT) {
 // registers, in the band compressor's inner loop). The common case, an MPS
 // that leaves A at 0x8000 or more, takes one branch.
 inline void encode(qm_encoder& e, uint32_t& A, uint32_t& C, uint32_t& CT, unsigned cx, unsigned pixel) {
-  const unsigned s = e.ST[cx];
-  const uint32_t lsz = qm_lsz[s];
-  const uint32_t a = A - lsz;
-  const unsigned mps = e.MPS[cx];
-  if (__builtin_expect(((pixel ^ mps) | static_cast<unsigned>(a < 0x8000)) == 0, 1)) {
+  const unsigned cached = e.lsz_mps[cx];
+  const uint32_t a = A - (cached >> 1);
+  if (__builtin_expect(((pixel ^ (cached & 1)) | static_cast<unsigned>(a < 0x8000)) == 0, 1)) {
     A = a;
     return;
   }
+  const unsigned s = e.ST[cx];
+  const uint32_t lsz = qm_lsz[s];
+  const unsigned mps = e.MPS[cx];
+  unsigned next;
   if (pixel != mps) {
     // LPS, with conditional exchange.
     if (a >= lsz) {
@@ -103,7 +108,7 @@ inline void encode(qm_encoder& e, uint32_t& A, uint32_t& C, uint32_t& CT, unsign
       A = a;
     }
     if (qm_switch[s]) e.MPS[cx] = static_cast<uint8_t>(1 - mps);
-    e.ST[cx] = qm_nlps[s];
+    next = qm_nlps[s];
   } else {
     // MPS that needs renormalisation, with conditional exchange.
     if (a < lsz) {
@@ -112,8 +117,10 @@ inline void encode(qm_encoder& e, uint32_t& A, uint32_t& C, uint32_t& CT, unsign
     } else {
       A = a;
     }
-    e.ST[cx] = qm_nmps[s];
+    next = qm_nmps[s];
   }
+  e.ST[cx] = static_cast<uint8_t>(next);
+  e.lsz_mps[cx] = static_cast<uint16_t>(qm_lsz[next] << 1 | e.MPS[cx]);
   renormalise(e, A, C, CT);
 }
 
