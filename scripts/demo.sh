@@ -1,23 +1,28 @@
 #!/usr/bin/env bash
-# Renders the bundled test page with Ghostscript into 8-bit one-colour CUPS
-# raster, runs the filter on it and decodes the printer stream into page
-# previews. Usage: demo.sh BUILD_DIR OUT_DIR
+# Runs the whole driver chain on the bundled test page, as CUPS would, with
+# cupsfilter (no running cupsd needed): PostScript -> PDF -> CUPS raster
+# (Ghostscript, options from the driver's PPD) -> tessaband -> printer
+# stream; then decodes the stream into PNG page previews.
+# Usage: demo.sh BUILD_DIR OUT_DIR
 set -euo pipefail
-BUILD=$1
+BUILD=$(cd "$1" && pwd)
 OUT=$2
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 mkdir -p "$OUT"
+OUT=$(cd "$OUT" && pwd)
 rm -rf "$OUT/pages"
 
-gs -q -dSAFER -dBATCH -dNOPAUSE -sDEVICE=cups -dcupsColorSpace=3 -dcupsBitsPerColor=8 \
-   -dcupsColorOrder=0 -r600 -sPAPERSIZE=a4 -dFIXEDMEDIA -sstdout=%stderr \
-   -sOutputFile="$OUT/testpage.ras" "$ROOT/data/testpage.ps" 2>/dev/null
+# The built PPD, pointed at the built filter instead of the installed one.
+sed "s|^\*cupsFilter: \"application/vnd.cups-raster 0 tessaband\"|*cupsFilter: \"application/vnd.cups-raster 0 $BUILD/src/tessaband\"|" \
+  "$BUILD/ppd/tessaband.ppd" > "$OUT/tessaband-demo.ppd"
+ps2pdf -sPAPERSIZE=a4 "$ROOT/data/testpage.ps" "$OUT/testpage.pdf"
 
-"$BUILD/src/tessaband" 1 "$(id -un)" "tessaband test page" 1 "PageSize=A4 Resolution=600dpi" \
-   "$OUT/testpage.ras" > "$OUT/testpage.bin" 2> "$OUT/filter.log"
+cupsfilter -p "$OUT/tessaband-demo.ppd" -e -m printer/tessaband -t "tessaband test page" \
+  -o PageSize=A4 -o Resolution=600dpi "$OUT/testpage.pdf" > "$OUT/testpage.bin" 2> "$OUT/filters.log" ||
+  { tail -20 "$OUT/filters.log" >&2; exit 1; }
 "$BUILD/tools/tessaband-inspect" --render "$OUT/pages" "$OUT/testpage.bin" > "$OUT/records.txt"
-rm -f "$OUT/testpage.ras"
 
+echo "filter chain:   $(cupsfilter -p "$OUT/tessaband-demo.ppd" -e -m printer/tessaband --list-filters "$OUT/testpage.pdf" 2>/dev/null | tr '\n' ' ')"
 echo "printer stream: $OUT/testpage.bin ($(stat -c %s "$OUT/testpage.bin") bytes)"
 echo "records:        $OUT/records.txt"
 echo "page previews:  $(ls "$OUT"/pages/*.png | tr '\n' ' ')"
