@@ -24,6 +24,16 @@ struct cups_options {
   cups_options& operator=(const cups_options&) = delete;
 };
 
+// The header's enumerated fields (Duplex, Tumble, Orientation, colour
+// space) hold whatever 32 bits the raster carried: read them as numbers.
+template <typename Field>
+uint32_t number(const Field& field) {
+  static_assert(sizeof(Field) == sizeof(uint32_t));
+  uint32_t v;
+  std::memcpy(&v, &field, sizeof v);
+  return v;
+}
+
 void dump_header(std::FILE* messages, int page, const cups_page_header2_t& h) {
   std::fprintf(messages,
                "DEBUG: Page %d header: cupsWidth=%u cupsHeight=%u cupsBytesPerLine=%u "
@@ -31,9 +41,9 @@ void dump_header(std::FILE* messages, int page, const cups_page_header2_t& h) {
                "PageSize=%ux%u Duplex=%u Tumble=%u MediaPosition=%u cupsMediaType=%u "
                "Orientation=%u\n",
                page, h.cupsWidth, h.cupsHeight, h.cupsBytesPerLine, h.cupsBitsPerColor,
-               h.cupsBitsPerPixel, h.cupsColorSpace, h.HWResolution[0], h.HWResolution[1],
-               h.PageSize[0], h.PageSize[1], h.Duplex, h.Tumble, h.MediaPosition,
-               h.cupsMediaType, h.Orientation);
+               h.cupsBitsPerPixel, number(h.cupsColorSpace), h.HWResolution[0], h.HWResolution[1],
+               h.PageSize[0], h.PageSize[1], number(h.Duplex), number(h.Tumble), h.MediaPosition,
+               h.cupsMediaType, number(h.Orientation));
 }
 
 }  // namespace
@@ -82,7 +92,8 @@ int run_job(const filter_arguments& args, cups_raster_t* raster, stream_writer& 
   auto cancel_requested = [&] { return args.cancel != nullptr && *args.cancel != 0; };
 
   for (;;) {
-    job.duplex_mode = header.Duplex != 0 ? static_cast<int32_t>(header.Duplex + header.Tumble) : 0;
+    const uint32_t duplex = number(header.Duplex), tumble = number(header.Tumble);
+    job.duplex_mode = duplex != 0 ? static_cast<int32_t>(duplex + tumble) : 0;
     if (first_pass) out.rewind();
     page.full_band = true;
     ++job.page_count;

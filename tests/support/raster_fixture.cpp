@@ -55,6 +55,25 @@ void write_raster(const std::string& path, const std::vector<fixture_page>& page
   }
 }
 
+void write_raw_raster(const std::string& path, const std::vector<fixture_page>& pages, size_t cut_bytes) {
+  std::vector<uint8_t> bytes;
+  const uint32_t sync = CUPS_RASTER_SYNC;
+  bytes.insert(bytes.end(), reinterpret_cast<const uint8_t*>(&sync), reinterpret_cast<const uint8_t*>(&sync) + 4);
+  for (const fixture_page& page : pages) {
+    const auto* h = reinterpret_cast<const uint8_t*>(&page.header);
+    bytes.insert(bytes.end(), h, h + sizeof page.header);
+    const int64_t lines = page.lines_written < 0 ? page.header.cupsHeight : page.lines_written;
+    for (int64_t y = 0; y < lines; ++y) {
+      for (uint32_t x = 0; x < page.header.cupsBytesPerLine; ++x) {
+        bytes.push_back(page.pixel(x, static_cast<uint32_t>(y)));
+      }
+    }
+  }
+  bytes.resize(bytes.size() > cut_bytes ? bytes.size() - cut_bytes : 0);
+  std::ofstream f(path, std::ios::binary);
+  f.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
 temp_dir::temp_dir() {
   char tmpl[] = "/tmp/tessaband-test.XXXXXX";
   if (mkdtemp(tmpl) == nullptr) throw std::runtime_error("mkdtemp failed");

@@ -30,6 +30,11 @@ fixture_page blank_page(uint32_t width, uint32_t height, uint8_t value = 0);
 // removed from the end of the file afterwards.
 void write_raster(const std::string& path, const std::vector<fixture_page>& pages, size_t cut_bytes = 0);
 
+// Writes the pages as an uncompressed version-3 raster byte by byte,
+// headers exactly as given (libcups's writer refuses some of the headers
+// that hostile input carries), then cuts `cut_bytes` off the end.
+void write_raw_raster(const std::string& path, const std::vector<fixture_page>& pages, size_t cut_bytes = 0);
+
 // A file in a fresh temporary directory, removed with the directory.
 class temp_dir {
  public:

@@ -2,6 +2,7 @@
 // sequencing, settings in the records, and refused or broken input.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -190,6 +191,22 @@ TEST(JobLoop, RefusedAndBrokenInput) {
       EXPECT_EQ(test::record_letters(r.stream), e.letters) << e.name;
     }
   }
+}
+
+// Found by fuzzing: the header's enumerated fields carry any 32 bits.
+TEST(JobLoop, EnumeratedHeaderFieldsAreTakenAsNumbers) {
+  std::vector<fixture_page> in = pages(1);
+  const uint32_t duplex = 7, tumble = 9, orientation = 56576, colour_space = 0xdead;
+  std::memcpy(&in[0].header.Duplex, &duplex, 4);
+  std::memcpy(&in[0].header.Tumble, &tumble, 4);
+  std::memcpy(&in[0].header.Orientation, &orientation, 4);
+  std::memcpy(&in[0].header.cupsColorSpace, &colour_space, 4);
+  temp_dir dir;
+  test::write_raw_raster(dir.path("in.ras"), in);
+  const test::filter_result r = run_filter_in_process(dir.path("in.ras"), "");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(test::parse_valid(r.stream).job.duplex, 16);
+  EXPECT_NE(r.messages.find("Duplex=7 Tumble=9"), std::string::npos);
 }
 
 TEST(JobLoop, HeaderChecks) {
