@@ -8,6 +8,7 @@
 
 #include "filter/sequencing.h"
 #include "filter/settings.h"
+#include "stream/job_stream.h"
 #include "stream/page.h"
 #include "stream/records.h"
 
@@ -85,9 +86,7 @@ int run_job(const filter_arguments& args, cups_raster_t* raster, stream_writer& 
   std::string failure;  // an ERROR: line to give at the end of the job
   bool cancelled = false;
   bool first_pass = true;
-  page_state page;
-  band_state band;
-  tone_settings tone;
+  job_stream stream(out);
 
   auto cancel_requested = [&] { return args.cancel != nullptr && *args.cancel != 0; };
 
@@ -95,14 +94,11 @@ int run_job(const filter_arguments& args, cups_raster_t* raster, stream_writer& 
     const uint32_t duplex = number(header.Duplex), tumble = number(header.Tumble);
     job.duplex_mode = duplex != 0 ? static_cast<int32_t>(duplex + tumble) : 0;
     if (first_pass) out.rewind();
-    page.full_band = true;
     ++job.page_count;
     if (first_pass) {
       job.settings = read_job_settings(options.count, options.list, args.options);
       job.sides_per_set = sides_per_set(job.settings);
       if (job.settings.duplex_given) job.duplex_mode = job.settings.duplex_option;
-      tone.brightness = job.settings.brightness;
-      tone.contrast = job.settings.contrast;
       job_record_fields fields;
       fields.user = args.user;
       fields.title = args.title;
@@ -113,7 +109,7 @@ int run_job(const filter_arguments& args, cups_raster_t* raster, stream_writer& 
       fields.feeding = job.settings.feeding;
       fields.engine_speed = job.settings.engine_speed;
       fields.resolution = job.settings.resolution;
-      write_job_records(out, fields, clock);
+      stream.start_job(fields, tone_settings{job.settings.contrast, job.settings.brightness}, clock);
       first_pass = false;
     }
 
@@ -130,31 +126,26 @@ int run_job(const filter_arguments& args, cups_raster_t* raster, stream_writer& 
     request.page_size[1] = header.PageSize[1];
     request.orientation = job.settings.orientation;
     request.media_name = job.settings.media_name;
-    if (!page_setup(page, request, job.skip_page, out)) {
+    if (!stream.start_page(request, job.skip_page)) {
       failure = "ERROR: Not enough memory for a page " + std::to_string(header.cupsWidth) +
                 " pixels wide.\n";
       // The page was never begun: end the job after the pages already sent.
       --job.page_count;
       job.end_of_stream = true;
-      if (job.sides_per_set <= 0) write_end_record(out);
+      if (job.sides_per_set <= 0) stream.end_document();
       break;
     }
-    page.page_lines = static_cast<int32_t>(header.cupsHeight);
-    band = band_state{};
 
     bool short_page = false;
-    for (page.line_index = 0; page.line_index < page.page_lines; ++page.line_index) {
+    const int32_t page_lines = static_cast<int32_t>(header.cupsHeight);
+    const uint32_t read_length = stream.page().read_length;
+    while (stream.lines_taken() < page_lines) {
       if (cancel_requested()) {
         cancelled = true;
         break;
       }
-      page.band_line = page.line_index & 255;
-      if (page.full_band && header.cupsHeight - static_cast<uint32_t>(page.line_index) <= 255) {
-        page.full_band = false;
-      }
-      // The raster line goes straight into its row of the contone band; the
-      // rest of the row, beyond the raster line, stays 0.
-      if (cupsRasterReadPixels(raster, page.contone_row(page.band_line), page.read_length) == 0) {
+      // The raster line goes straight into its row of the contone band.
+      if (cupsRasterReadPixels(raster, stream.line_buffer(), read_length) == 0) {
         // A cancel interrupts a read that waits for data: that is no fault of the raster.
         if (cancel_requested()) {
           cancelled = true;
@@ -163,7 +154,7 @@ int run_job(const filter_arguments& args, cups_raster_t* raster, stream_writer& 
         }
         break;
       }
-      if (!job.skip_page) band_assembly(page, band, tone, out);
+      stream.take_line();
       if (out.failed()) break;
     }
 
@@ -179,21 +170,18 @@ int run_job(const filter_arguments& args, cups_raster_t* raster, stream_writer& 
     }
     if (short_page) {
       failure = "ERROR: The raster data of page " + std::to_string(page_number) + " ended after " +
-                std::to_string(page.line_index) + " of " + std::to_string(page.page_lines) +
+                std::to_string(stream.lines_taken()) + " of " + std::to_string(page_lines) +
                 " lines.\n";
     }
 
-    if (!job.skip_page) {
-      write_page_end_record(out, last_page_flag(job));
-      std::fprintf(messages, "PAGE: %d %d\n", page_number, copies > 0 ? copies : 1);
-    }
-    release_page_buffers(page);
+    const bool printed = !job.skip_page;
+    stream.end_page(last_page_flag(job));
+    if (printed) std::fprintf(messages, "PAGE: %d %d\n", page_number, copies > 0 ? copies : 1);
     sequence_pages(job, out);
     if (job.end_of_stream) break;
   }
 
-  write_job_end_record(out);
-  out.flush();
+  stream.end_job();
 
   if (out.failed()) {
     std::fprintf(messages, "ERROR: Unable to write the print data: %s\n", std::strerror(out.error()));

@@ -36,7 +36,7 @@ void stream_writer::put_zeros(size_t n) {
 
 void stream_writer::rewind() {
   flush();
-  if (memory_ == nullptr && fd_ >= 0) (void)lseek(fd_, 0, SEEK_SET);
+  if (memory_ == nullptr && sink_ == nullptr && fd_ >= 0) (void)lseek(fd_, 0, SEEK_SET);
 }
 
 void stream_writer::flush() {
@@ -50,6 +50,10 @@ void stream_writer::write_out(const uint8_t* p, size_t n) {
   if (error_) return;
   if (memory_ != nullptr) {
     memory_->insert(memory_->end(), p, p + n);
+    return;
+  }
+  if (sink_ != nullptr) {
+    if (!sink_(sink_context_, p, n)) error_ = EIO;
     return;
   }
   while (n > 0) {

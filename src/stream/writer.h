@@ -13,6 +13,10 @@ class stream_writer {
  public:
   explicit stream_writer(int fd) : fd_(fd) {}
   explicit stream_writer(std::vector<uint8_t>* memory) : memory_(memory) {}
+  // Hands the bytes to `sink`, which returns false when they could not be
+  // delivered (the writer then fails as on a write error).
+  using sink_fn = bool (*)(void* context, const uint8_t* data, size_t n);
+  stream_writer(sink_fn sink, void* context) : sink_(sink), sink_context_(context) {}
   stream_writer(const stream_writer&) = delete;
   stream_writer& operator=(const stream_writer&) = delete;
   ~stream_writer() { flush(); }
@@ -43,6 +47,8 @@ class stream_writer {
   static constexpr size_t capacity = 64 * 1024;
   int fd_ = -1;
   std::vector<uint8_t>* memory_ = nullptr;
+  sink_fn sink_ = nullptr;
+  void* sink_context_ = nullptr;
   uint8_t buffer_[capacity];
   size_t used_ = 0;
   uint64_t total_ = 0;
