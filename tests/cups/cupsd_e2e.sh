@@ -22,19 +22,15 @@ fi
 T0=$(date +%s)
 W=$(mktemp -d /tmp/tessaband-cups.XXXXXX)
 chmod 0755 "$W"   # filters run as lp and must reach the work files
-mkdir -p "$W"/conf/ppd "$W"/spool/tmp "$W"/cache "$W"/state "$W"/log "$W"/out "$W"/jobs
-CUPSD_PID=""
+mkdir -p "$W"/out "$W"/jobs
 NC_PID=""
+. "$SOURCE/tests/cups/private_cupsd.sh"
 passed=0
 failed=0
 
 cleanup() {
   [ -n "$NC_PID" ] && kill "$NC_PID" 2>/dev/null || true
-  if [ -n "$CUPSD_PID" ] && kill -0 "$CUPSD_PID" 2>/dev/null; then
-    kill -TERM "$CUPSD_PID"
-    for _ in $(seq 1 100); do kill -0 "$CUPSD_PID" 2>/dev/null || break; sleep 0.1; done
-    kill -KILL "$CUPSD_PID" 2>/dev/null || true
-  fi
+  stop_cupsd
   if [ -f "$W/install_manifest.txt" ]; then
     xargs -d '\n' rm -f < "$W/install_manifest.txt"
   fi
@@ -74,46 +70,7 @@ cupstestppd -q "$BUILD/ppd/tessaband.ppd" || { cupstestppd "$BUILD/ppd/tessaband
 ok "cupstestppd passes with the installed filter"
 
 # --- private cupsd ----------------------------------------------------------------
-cat > "$W/conf/cups-files.conf" <<CONF
-ServerRoot $W/conf
-RequestRoot $W/spool
-TempDir $W/spool/tmp
-CacheDir $W/cache
-StateDir $W/state
-ErrorLog $W/log/error_log
-AccessLog $W/log/access_log
-PageLog $W/log/page_log
-FileDevice Yes
-SystemGroup root
-User lp
-Group lp
-CONF
-cat > "$W/conf/cupsd.conf" <<CONF
-LogLevel debug
-MaxLogSize 0
-Listen 127.0.0.1:$PORT
-Listen $W/cups.sock
-Browsing No
-WebInterface No
-ErrorPolicy abort-job
-JobKillDelay 5
-PreserveJobFiles No
-MaxJobs 0
-<Location />
-  Order allow,deny
-  Allow from 127.0.0.1
-</Location>
-<Policy default>
-  <Limit All>
-    Order deny,allow
-  </Limit>
-</Policy>
-CONF
-export CUPS_SERVER="$W/cups.sock"
-cupsd -f -c "$W/conf/cupsd.conf" -s "$W/conf/cups-files.conf" < /dev/null > "$W/log/cupsd.out" 2>&1 &
-CUPSD_PID=$!
-for _ in $(seq 1 100); do [ "$(lpstat -r 2>/dev/null)" = "scheduler is running" ] && break; sleep 0.1; done
-[ "$(lpstat -r 2>/dev/null)" = "scheduler is running" ] || die "cupsd did not start"
+start_cupsd "$W" "$PORT" || die "cupsd did not start"
 
 MODEL=$(lpinfo -m 2>/dev/null | awk '/tessaband/ {print $1; exit}')
 [ -n "$MODEL" ] || die "lpinfo -m does not list the driver"
@@ -124,21 +81,8 @@ lpadmin -p tbsock -E -v "socket://127.0.0.1:$SOCKET_PORT/?snmp=false" -m "$MODEL
   -o printer-error-policy=abort-job 2>/dev/null
 ok "queues added with the driver"
 
-cat > "$W/jobstate.test" <<'TEST'
-{
-  OPERATION Get-Job-Attributes
-  GROUP operation-attributes-tag
-  ATTR charset attributes-charset utf-8
-  ATTR naturalLanguage attributes-natural-language en
-  ATTR uri job-uri $uri
-  ATTR name requesting-user-name root
-  ATTR keyword requested-attributes job-state,job-state-reasons
-  STATUS successful-ok
-  DISPLAY job-state
-  DISPLAY job-state-reasons
-}
-TEST
-job_state() { ipptool -c "ipp://127.0.0.1:$PORT/jobs/$1" "$W/jobstate.test" | tail -1; }
+write_jobstate_test "$W/jobstate.test"
+job_state() { ipp_job_state "$PORT" "$1" "$W/jobstate.test"; }
 wait_job() {
   local s=""
   for _ in $(seq 1 900); do
@@ -287,9 +231,9 @@ else
   fail "cupsfilter: $(tail -3 "$W/jobs/cupsfilter.log")"
 fi
 
-kill -TERM "$CUPSD_PID"
-for _ in $(seq 1 100); do kill -0 "$CUPSD_PID" 2>/dev/null || break; sleep 0.1; done
-kill -0 "$CUPSD_PID" 2>/dev/null && fail "cupsd still running" || CUPSD_PID=""
+pid=$CUPSD_PID
+stop_cupsd
+kill -0 "$pid" 2>/dev/null && fail "cupsd still running"
 echo "elapsed: $(( $(date +%s) - T0 )) s"
 echo "$passed passed, $failed failed"
 [ "$failed" -eq 0 ]
