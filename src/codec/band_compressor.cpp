@@ -51,6 +51,33 @@ bool drain(qm_sink& staging, uint8_t* out, uint32_t capacity, uint32_t& used) {
 //
 // It is carried along the line: shift left, mask 0x37a, add the three pixels
 // that enter the template: (y-2, x+1), (y-1, x+2) and (y, x-1).
+// A white or black run starting at word w of line y (context cx at its
+// first pixel): the word and the words above it are all of the run's
+// colour. Returns false when no run starts here; otherwise codes the run
+// (all but the last two pixels of its last word, which the caller codes
+// with their own contexts) and sets `last` to its last word.
+inline bool code_run(qm_encoder& e, uint32_t& A, uint32_t& C, uint32_t& CT, unsigned cx, const uint32_t* l2,
+                     const uint32_t* l1, const uint32_t* l0, uint32_t w, uint32_t wpl, uint32_t& last) {
+  const bool white = cx == 0 && (l0[w] | l1[w] | l2[w]) == 0;
+  const bool black = cx == 1023 && (l0[w] & l1[w] & l2[w]) == 0xffffffffu;
+  if (!white && !black) return false;
+  const uint32_t colour = white ? 0 : 0xffffffffu;
+  uint32_t length = 30;
+  last = w;
+  while (last + 1 < wpl && l0[last + 1] == colour && l1[last + 1] == colour && l2[last + 1] == colour) {
+    ++last;
+    length += 32;
+  }
+  e.A = A;
+  e.C = C;
+  e.CT = CT;
+  qm_encode_run(e, cx, white ? 0 : 1, length);
+  A = e.A;
+  C = e.C;
+  CT = e.CT;
+  return true;
+}
+
 template <bool runs>
 void code_line(qm_encoder& e, const uint32_t* l2, const uint32_t* l1, const uint32_t* l0,
                uint32_t wpl) {
@@ -77,55 +104,37 @@ void code_line(qm_encoder& e, const uint32_t* l2, const uint32_t* l1, const uint
       cx = ((cx << 1) & 0x37a) | static_cast<unsigned>(r2 >> 63) << 7 |
            static_cast<unsigned>(r1 >> 63) << 2 | static_cast<unsigned>(r0 >> 63);
     }
-    if constexpr (runs) {
-      const bool white = cx == 0 && (c0 | c1 | c2) == 0;
-      const bool black = cx == 1023 && (c0 & c1 & c2) == 0xffffffffu;
-      if (white || black) {
-        const uint32_t colour = white ? 0 : 0xffffffffu;
-        uint32_t length = 30;
-        uint32_t last = w;
-        while (last + 1 < wpl && l0[last + 1] == colour && l1[last + 1] == colour &&
-               l2[last + 1] == colour) {
-          ++last;
-          length += 32;
-        }
-        e.A = A;
-        e.C = C;
-        e.CT = CT;
-        qm_encode_run(e, cx, white ? 0 : 1, length);
-        A = e.A;
-        C = e.C;
-        CT = e.CT;
-        // The last two pixels of the run's last word reach into the next
-        // word: code them one by one with their own contexts.
-        if (last != w) {
-          w = last;
-          prev0 = colour;  // the word before `last` is of the run's colour
-        }
-        const uint32_t d2 = l2[w], d1 = l1[w], d0 = l0[w];
-        const uint32_t m2 = w + 1 < wpl ? l2[w + 1] : 0;
-        const uint32_t m1 = w + 1 < wpl ? l1[w + 1] : 0;
-        r2 = ((uint64_t{d2} << 32) | m2) << 1;
-        r1 = ((uint64_t{d1} << 32) | m1) << 2;
-        r0 = (uint64_t{prev0} << 32 | d0) << 31;
-        // Pixel 29 had the run's context; move the windows to pixel 30.
-        r2 <<= 30;
-        r1 <<= 30;
-        r0 <<= 30;
-        cx = white ? 0 : 1023;
-        for (i = 30; i < 32; ++i) {
-          cx = ((cx << 1) & 0x37a) | static_cast<unsigned>(r2 >> 63) << 7 |
-               static_cast<unsigned>(r1 >> 63) << 2 | static_cast<unsigned>(r0 >> 63);
-          const unsigned pixel = static_cast<unsigned>(r0 >> 62) & 1;
-          qm_detail::encode(e, A, C, CT, cx, pixel);
-          r2 <<= 1;
-          r1 <<= 1;
-          r0 <<= 1;
-        }
-        prev0 = l0[w];
-        ++w;
-        continue;
+    uint32_t last = 0;
+    if (runs && code_run(e, A, C, CT, cx, l2, l1, l0, w, wpl, last)) {
+      const bool white = cx == 0;
+      // The last two pixels of the run's last word reach into the next
+      // word: code them one by one with their own contexts.
+      if (last != w) {
+        w = last;
+        prev0 = white ? 0 : 0xffffffffu;  // the word before `last` is of the run's colour
       }
+      const uint32_t d2 = l2[w], d1 = l1[w], d0 = l0[w];
+      const uint32_t m2 = w + 1 < wpl ? l2[w + 1] : 0;
+      const uint32_t m1 = w + 1 < wpl ? l1[w + 1] : 0;
+      r2 = ((uint64_t{d2} << 32) | m2) << 1;
+      r1 = ((uint64_t{d1} << 32) | m1) << 2;
+      r0 = (uint64_t{prev0} << 32 | d0) << 31;
+      // Pixel 29 had the run's context; move the windows to pixel 30.
+      r2 <<= 30;
+      r1 <<= 30;
+      r0 <<= 30;
+      cx = white ? 0 : 1023;
+      for (i = 30; i < 32; ++i) {
+        cx = ((cx << 1) & 0x37a) | static_cast<unsigned>(r2 >> 63) << 7 |
+             static_cast<unsigned>(r1 >> 63) << 2 | static_cast<unsigned>(r0 >> 63);
+        qm_detail::encode(e, A, C, CT, cx, static_cast<unsigned>(r0 >> 62) & 1);
+        r2 <<= 1;
+        r1 <<= 1;
+        r0 <<= 1;
+      }
+      prev0 = l0[w];
+      ++w;
+      continue;
     }
     // Pixel 0 of the word.
     qm_detail::encode(e, A, C, CT, cx, static_cast<unsigned>(r0 >> 62) & 1);
@@ -222,23 +231,8 @@ void code_line_vector(qm_encoder& e, const uint32_t* l2, const uint32_t* l1, con
   for (uint32_t w = 0; w < wpl;) {
     const uint32_t x0 = 32 * w;
     const unsigned cx = value[x0] & 0x3ff;
-    const bool white = cx == 0 && (l0[w] | l1[w] | l2[w]) == 0;
-    const bool black = cx == 1023 && (l0[w] & l1[w] & l2[w]) == 0xffffffffu;
-    if (white || black) {
-      const uint32_t colour = white ? 0 : 0xffffffffu;
-      uint32_t length = 30;
-      uint32_t last = w;
-      while (last + 1 < wpl && l0[last + 1] == colour && l1[last + 1] == colour && l2[last + 1] == colour) {
-        ++last;
-        length += 32;
-      }
-      e.A = A;
-      e.C = C;
-      e.CT = CT;
-      qm_encode_run(e, cx, white ? 0 : 1, length);
-      A = e.A;
-      C = e.C;
-      CT = e.CT;
+    uint32_t last = 0;
+    if (code_run(e, A, C, CT, cx, l2, l1, l0, w, wpl, last)) {
       const uint32_t x = 32 * last + 30;
       qm_detail::encode(e, A, C, CT, value[x] & 0x3ff, value[x] >> 15);
       qm_detail::encode(e, A, C, CT, value[x + 1] & 0x3ff, value[x + 1] >> 15);

@@ -25,6 +25,25 @@ using test::temp_dir;
 
 const std::string filter = TESSABAND_FILTER_PATH;
 
+// Starts the filter on a raster file with standard error discarded; its
+// standard output is readable from `out`.
+pid_t start_filter(const std::string& raster, int& out) {
+  int p[2];
+  if (pipe(p) != 0) return -1;
+  const pid_t pid = fork();
+  if (pid == 0) {
+    dup2(p[1], 1);
+    close(p[0]);
+    const int null = open("/dev/null", O_WRONLY);
+    dup2(null, 2);
+    execl(filter.c_str(), filter.c_str(), "1", "u", "t", "1", "", raster.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(p[1]);
+  out = p[0];
+  return pid;
+}
+
 fixture_page page(uint32_t width, uint32_t height, int64_t lines_written = -1) {
   fixture_page p = test::blank_page(width, height, 0);
   p.pixel = [](uint32_t x, uint32_t y) { return static_cast<uint8_t>((x * 7 + y * 13) & 0xff); };
@@ -155,26 +174,17 @@ TEST(Faults, SigtermAtRandomMoments) {
   test::write_raw_raster(ras, {page(2000, 1500), page(2000, 1500), page(2000, 1500)});
   std::mt19937 rng(17);
   for (int trial = 0; trial < 100; ++trial) {
-    int out_pipe[2];
-    ASSERT_EQ(pipe(out_pipe), 0);
-    const pid_t pid = fork();
-    if (pid == 0) {
-      dup2(out_pipe[1], 1);
-      close(out_pipe[0]);
-      const int null = open("/dev/null", O_WRONLY);
-      dup2(null, 2);
-      execl(filter.c_str(), filter.c_str(), "1", "u", "t", "1", "", ras.c_str(), static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    close(out_pipe[1]);
+    int out_fd = -1;
+    const pid_t pid = start_filter(ras, out_fd);
+    ASSERT_GT(pid, 0);
     const auto start = std::chrono::steady_clock::now();
     std::vector<uint8_t> out;
     const int delay_us = static_cast<int>(rng() % 60000);
     bool signalled = false;
     char buf[65536];
-    fcntl(out_pipe[0], F_SETFL, O_NONBLOCK);
+    fcntl(out_fd, F_SETFL, O_NONBLOCK);
     for (;;) {
-      const ssize_t n = read(out_pipe[0], buf, sizeof buf);
+      const ssize_t n = read(out_fd, buf, sizeof buf);
       if (n > 0) {
         out.insert(out.end(), buf, buf + n);
       } else if (n == 0) {
@@ -189,7 +199,7 @@ TEST(Faults, SigtermAtRandomMoments) {
       }
       ASSERT_LT(elapsed, std::chrono::seconds(30)) << "trial " << trial;
     }
-    close(out_pipe[0]);
+    close(out_fd);
     int status = 0;
     waitpid(pid, &status, 0);
     if (WIFSIGNALED(status)) {
@@ -210,18 +220,9 @@ TEST(Faults, StalledStreamWaitsAndEndsWhenClosed) {
   test::write_raw_raster(ras, {page(1000, 1000)});
   const std::vector<uint8_t> raster = test::read_file(ras);
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-  int out_pipe[2];
-  ASSERT_EQ(pipe(out_pipe), 0);
-  const pid_t pid = fork();
-  if (pid == 0) {
-    dup2(out_pipe[1], 1);
-    close(out_pipe[0]);
-    const int null = open("/dev/null", O_WRONLY);
-    dup2(null, 2);
-    execl(filter.c_str(), filter.c_str(), "1", "u", "t", "1", "", fifo.c_str(), static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  close(out_pipe[1]);
+  int out_fd = -1;
+  const pid_t pid = start_filter(fifo, out_fd);
+  ASSERT_GT(pid, 0);
   const int w = open(fifo.c_str(), O_WRONLY);
   ASSERT_GE(w, 0);
   ASSERT_EQ(write(w, raster.data(), raster.size() / 2), static_cast<ssize_t>(raster.size() / 2));
@@ -243,8 +244,8 @@ TEST(Faults, StalledStreamWaitsAndEndsWhenClosed) {
   std::vector<uint8_t> out;
   char buf[65536];
   ssize_t n;
-  while ((n = read(out_pipe[0], buf, sizeof buf)) > 0) out.insert(out.end(), buf, buf + n);
-  close(out_pipe[0]);
+  while ((n = read(out_fd, buf, sizeof buf)) > 0) out.insert(out.end(), buf, buf + n);
+  close(out_fd);
   int status = 0;
   waitpid(pid, &status, 0);
   ASSERT_TRUE(WIFEXITED(status));
