@@ -15,6 +15,7 @@ INSPECT="$BUILD/tools/tessaband-inspect"
 FILTER="$BUILD/src/tessaband"
 APP_PORT=${TB_APP_PORT:-8642}
 CUPS_PORT=${TB_CUPS_PORT:-8641}
+SOCKET_PORT=${TB_SOCKET_PORT:-9641}
 IPPTOOL_DIR=/usr/share/cups/ipptool
 
 [ -x "$APP" ] || { echo "skipped: tessaband-printer-app was not built"; exit 77; }
@@ -23,11 +24,13 @@ W=$(mktemp -d /tmp/tessaband-app.XXXXXX)
 chmod 0755 "$W"
 mkdir -p "$W/spool" "$W/out" "$W/docs" "$W/jobs"
 APP_PID=""
+NC_PID=""
 passed=0
 failed=0
 . "$SOURCE/tests/cups/private_cupsd.sh"
 
 cleanup() {
+  [ -n "$NC_PID" ] && kill "$NC_PID" 2>/dev/null || true
   stop_cupsd
   if [ -n "$APP_PID" ] && kill -0 "$APP_PID" 2>/dev/null; then
     kill -TERM "$APP_PID"
@@ -219,6 +222,27 @@ if command -v chromium > /dev/null && command -v npm > /dev/null; then
   fi
 else
   echo "note: chromium or npm missing, web interface not tested"
+fi
+
+# --- a socket device: the stream goes to a listener on loopback -------------------------
+sed -e "s|ATTR uri smi55357-device-uri file://$W/out|ATTR uri smi55357-device-uri socket://127.0.0.1:$SOCKET_PORT|" \
+    -e 's|ATTR name printer-name tb|ATTR name printer-name tbsock|' "$W/create-printer.test" > "$W/create-socket.test"
+if ipptool -t "$SYSTEM_URI" "$W/create-socket.test" > "$W/create-socket.out" 2>&1; then
+  nc -l 127.0.0.1 "$SOCKET_PORT" < /dev/null > "$W/jobs/socket.bin" &
+  NC_PID=$!
+  sleep 0.3
+  ipptool -t -f "$W/docs/doc.pwg" "ipp://127.0.0.1:$APP_PORT/ipp/print/tbsock" "$IPPTOOL_DIR/print-job.test" > /dev/null 2>&1 ||
+    fail "socket: print-job"
+  for _ in $(seq 1 100); do kill -0 "$NC_PID" 2>/dev/null || break; sleep 0.1; done
+  kill "$NC_PID" 2>/dev/null || true
+  NC_PID=""
+  if "$INSPECT" -q "$W/jobs/socket.bin" > "$W/jobs/socket.txt" 2>&1; then
+    ok "socket device: $(cat "$W/jobs/socket.txt")"
+  else
+    fail "socket device: $(cat "$W/jobs/socket.txt")"
+  fi
+else
+  fail "Create-Printer with a socket device: $(cat "$W/create-socket.out")"
 fi
 
 # --- CUPS prints to it as a driverless queue --------------------------------------------
