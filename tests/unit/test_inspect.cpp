@@ -114,6 +114,12 @@ TEST(Inspect, MalformedStreamsAreReportedWhereTheyGoWrong) {
        edit([&](bytes& b) { b[band_data + m.pages[0].bands[0].compressed_length - 1] = 0x03; }), band_at, "FF 02"},
       {"band position", edit([&](bytes& b) { b[m.pages[0].bands[1].offset + 12 + 40] ^= 1; }),
        m.pages[0].bands[1].offset, "does not follow"},
+      // Found by fuzzing: a first band's position near the top of the range.
+      {"first band position near 2^31", edit([&](bytes& b) {
+         const uint8_t top[4] = {0xe8, 0xff, 0xff, 0x7f};  // 2147483624
+         std::memcpy(&b[band_at + 12 + 40], top, 4);
+       }),
+       band_at, "does not start at line 0"},
       {"truncated band data", bytes(good.begin(), good.begin() + static_cast<long>(band_data) + 3), band_at,
        "ends past the end of the stream"},
       {"missing T record", bytes(good.begin(), good.end() - 12), good.size() - 12, "without the T record"},

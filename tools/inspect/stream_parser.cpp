@@ -298,7 +298,7 @@ bool parser::band(char letter, size_t at, const uint8_t* p, uint32_t words) {
         return false;
       }
     }
-  } else if (b.position + 256 - static_cast<int64_t>(b.lines) != 0) {
+  } else if (static_cast<int64_t>(b.position) + 256 - static_cast<int64_t>(b.lines) != 0) {
     if (!fail(at, letter, "the page's first band does not start at line 0 (position " + std::to_string(b.position) + ", " +
                               std::to_string(b.lines) + " lines)")) {
       return false;

@@ -80,6 +80,12 @@ pappl_system_t* make_system(int num_options, cups_option_t* options, void*) {
   papplSystemAddListeners(system, get("listen-hostname"));
   papplSystemSetFooterHTML(system, "tessaband Printer Application");
   papplSystemAddMIMEFilter(system, "application/pdf", "image/pwg-raster", tessaband::app::pdf_filter, nullptr);
+  // Names of the printer's own settings in the web interface.
+  papplSystemAddStringsData(system, "/en.strings", "en",
+                            "\"tessaband-brightness\" = \"Brightness\";\n"
+                            "\"tessaband-contrast\" = \"Contrast\";\n"
+                            "\"tessaband-feeding\" = \"Feeding\";\n"
+                            "\"tessaband-engine-speed\" = \"Engine Speed\";\n");
   // Keep printers and their defaults across restarts.
   static std::string state;
   state = spool + "/state";
