@@ -223,10 +223,38 @@ __attribute__((target("avx2"))) void line_contexts(const uint8_t* e2, const uint
   }
 }
 
+// Bit i set where the value of pixel i is 0: white, with a white template.
+__attribute__((target("avx2"))) inline uint32_t white_pixels(const uint16_t* v) {
+  const __m256i zero = _mm256_setzero_si256();
+  const __m256i a = _mm256_cmpeq_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(v)), zero);
+  const __m256i b = _mm256_cmpeq_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(v + 16)), zero);
+  return static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_permute4x64_epi64(_mm256_packs_epi16(a, b), 0xd8)));
+}
+
+// n codings of one pixel value under one context. When they are MPS
+// codings that leave A at 0x8000 or more, A drops by n * LSZ at once;
+// otherwise the run coder takes them.
+inline void code_short_run(qm_encoder& e, uint32_t& A, uint32_t& C, uint32_t& CT, unsigned cx, unsigned pixel,
+                           uint32_t n) {
+  const unsigned cached = e.lsz_mps[cx];
+  const uint32_t total = n * (cached >> 1);
+  if ((cached & 1) == pixel && total <= A - 0x8000) {
+    A -= total;
+    return;
+  }
+  e.A = A;
+  e.C = C;
+  e.CT = CT;
+  qm_encode_run(e, cx, pixel, n);
+  A = e.A;
+  C = e.C;
+  CT = e.CT;
+}
+
 // Codes one line from its context numbers (the pixel in bit 15), with the
 // white and black runs of the scalar path.
-void code_line_vector(qm_encoder& e, const uint32_t* l2, const uint32_t* l1, const uint32_t* l0, uint32_t wpl,
-                      const uint16_t* value) {
+__attribute__((target("avx2"))) void code_line_vector(qm_encoder& e, const uint32_t* l2, const uint32_t* l1,
+                                                      const uint32_t* l0, uint32_t wpl, const uint16_t* value) {
   uint32_t A = e.A, C = e.C, CT = e.CT;
   for (uint32_t w = 0; w < wpl;) {
     const uint32_t x0 = 32 * w;
@@ -240,7 +268,25 @@ void code_line_vector(qm_encoder& e, const uint32_t* l2, const uint32_t* l1, con
       continue;
     }
     const uint16_t* v = value + x0;
-    for (int i = 0; i < 32; ++i) qm_detail::encode(e, A, C, CT, v[i] & 0x3ff, v[i] >> 15);
+    // Pixels whose whole template is white (value 0: context 0, pixel 0)
+    // come in stretches beside the ink of text; a stretch is one run.
+    uint32_t white = white_pixels(v);
+    if (__builtin_popcount(white) < 8) {
+      for (int i = 0; i < 32; ++i) qm_detail::encode(e, A, C, CT, v[i] & 0x3ff, v[i] >> 15);
+    } else {
+      int i = 0;
+      while (i < 32) {
+        const uint32_t rest = white >> i;  // bit 0: pixel i
+        const int same = (rest & 1) ? (~rest == 0 ? 32 - i : __builtin_ctz(~rest))
+                                    : (rest == 0 ? 32 - i : __builtin_ctz(rest));
+        if ((rest & 1) && same >= 2) {
+          code_short_run(e, A, C, CT, 0, 0, static_cast<uint32_t>(same));
+        } else {
+          for (int k = i; k < i + same; ++k) qm_detail::encode(e, A, C, CT, v[k] & 0x3ff, v[k] >> 15);
+        }
+        i += same;
+      }
+    }
     ++w;
   }
   e.A = A;
