@@ -66,6 +66,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::abort();
   }
   for (const auto& page : model.pages) {
+    // Decoding is checked on pages of up to 4 million pixels; a few bytes of
+    // compressed raster can describe far larger ones, which the stream check
+    // above still covers.
+    if (!page.bands.empty() &&
+        (static_cast<int64_t>(page.bands.back().position) + 256) * page.bands.back().width > (1 << 22)) {
+      continue;
+    }
     tessaband::inspect::page_bitmap bitmap;
     std::string error;
     if (!tessaband::inspect::render_page(stream.data(), page, bitmap, error)) {
