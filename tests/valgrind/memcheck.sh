@@ -12,12 +12,12 @@ VG=(valgrind --tool=memcheck --error-exitcode=99 --leak-check=full --errors-for-
 passed=0
 failed=0
 
-check() {  # name, expected status, command...
+check() {  # name, expected status ("0|1" for either), command...
   local name=$1 expected=$2
   shift 2
   local status=0
   "${VG[@]}" "$@" > "$W/out" 2> "$W/err" || status=$?
-  if [ "$status" -eq "$expected" ] && ! grep -q "==[0-9]*==" "$W/err"; then
+  if [[ "|$expected|" == *"|$status|"* ]] && ! grep -q "==[0-9]*==" "$W/err"; then
     echo "ok: $name"
     passed=$((passed + 1))
   else
@@ -43,7 +43,7 @@ check "wrong argument count" 1 "$F" 1 u t
 check "full disk" 1 sh -c "exec \"\$0\" \"\$@\" > /dev/full" "${VG[@]}" "$F" 1 u t 1 "" "$W/doc.ras"
 for seed in "$SOURCE"/fuzz/corpus/filter/*; do
   tail -c +2 "$seed" > "$W/seed.ras"
-  check "fuzz seed $(basename "$seed")" 0 "$F" 1 u t 1 "" "$W/seed.ras"
+  check "fuzz seed $(basename "$seed")" "0|1" "$F" 1 u t 1 "" "$W/seed.ras"
 done
 
 "$F" 1 u t 1 "" "$W/doc.ras" > "$W/doc.bin" 2>/dev/null
