@@ -78,6 +78,14 @@ inline bool code_run(qm_encoder& e, uint32_t& A, uint32_t& C, uint32_t& CT, unsi
   return true;
 }
 
+// The context number of the next pixel from the previous one: shift, mask
+// 0x37a, and add the three pixels entering the template, which stand in
+// the top bits of the windows of lines y-2 (x+1), y-1 (x+2) and y (x-1).
+inline unsigned next_context(unsigned cx, uint64_t r2, uint64_t r1, uint64_t r0) {
+  return ((cx << 1) & 0x37a) | static_cast<unsigned>(r2 >> 63) << 7 | static_cast<unsigned>(r1 >> 63) << 2 |
+         static_cast<unsigned>(r0 >> 63);
+}
+
 template <bool runs>
 void code_line(qm_encoder& e, const uint32_t* l2, const uint32_t* l1, const uint32_t* l0,
                uint32_t wpl) {
@@ -101,8 +109,7 @@ void code_line(qm_encoder& e, const uint32_t* l2, const uint32_t* l1, const uint
       cx = ((c2 >> 31) & 1) << 8 | ((c2 >> 30) & 1) << 7 | ((c1 >> 31) & 1) << 4 |
            ((c1 >> 30) & 1) << 3 | ((c1 >> 29) & 1) << 2;
     } else {
-      cx = ((cx << 1) & 0x37a) | static_cast<unsigned>(r2 >> 63) << 7 |
-           static_cast<unsigned>(r1 >> 63) << 2 | static_cast<unsigned>(r0 >> 63);
+      cx = next_context(cx, r2, r1, r0);
     }
     uint32_t last = 0;
     if (runs && code_run(e, A, C, CT, cx, l2, l1, l0, w, wpl, last)) {
@@ -125,8 +132,7 @@ void code_line(qm_encoder& e, const uint32_t* l2, const uint32_t* l1, const uint
       r0 <<= 30;
       cx = white ? 0 : 1023;
       for (i = 30; i < 32; ++i) {
-        cx = ((cx << 1) & 0x37a) | static_cast<unsigned>(r2 >> 63) << 7 |
-             static_cast<unsigned>(r1 >> 63) << 2 | static_cast<unsigned>(r0 >> 63);
+        cx = next_context(cx, r2, r1, r0);
         qm_detail::encode(e, A, C, CT, cx, static_cast<unsigned>(r0 >> 62) & 1);
         r2 <<= 1;
         r1 <<= 1;
@@ -142,8 +148,7 @@ void code_line(qm_encoder& e, const uint32_t* l2, const uint32_t* l1, const uint
     r1 <<= 1;
     r0 <<= 1;
     for (i = 1; i < 32; ++i) {
-      cx = ((cx << 1) & 0x37a) | static_cast<unsigned>(r2 >> 63) << 7 |
-           static_cast<unsigned>(r1 >> 63) << 2 | static_cast<unsigned>(r0 >> 63);
+      cx = next_context(cx, r2, r1, r0);
       qm_detail::encode(e, A, C, CT, cx, static_cast<unsigned>(r0 >> 62) & 1);
       r2 <<= 1;
       r1 <<= 1;
